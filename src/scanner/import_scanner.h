@@ -276,6 +276,16 @@ public:
     // thread), under the same conditions; null otherwise.
     std::shared_ptr<const ImportBurstPhotoIndex> sharedPreparedReviewBurstPhotoIndex(
         std::size_t itemCount, const std::optional<Path>& firstID, const std::optional<Path>& lastID) const;
+    // From the next scan on, each scan that prepares summaries also makes a
+    // copy of them on its own thread, for a reader that must write its own
+    // (patching marks or analyses in) without copying them on this thread.
+    void keepSparePreparedReviewBurstSummaries() { keepsSpareSummaries_ = true; }
+    // That copy of the prepared summaries `of` points to, once (null when
+    // `of` is not the kept list, none was made or it was taken).
+    std::shared_ptr<std::vector<ImportBurstSummary>> takeSparePreparedReviewBurstSummaries(
+        const std::vector<ImportBurstSummary>* of) {
+        return preparedBursts_.takeSpare(of);
+    }
 
     static const std::set<std::string>& supportedExtensions();
     static const std::set<std::string>& rawExtensions();
@@ -378,7 +388,7 @@ private:
     void patchItem(std::size_t position, const std::function<void(ImportMediaItem&)>& change);
     void announcePatchedItems();
     // The prepared summaries no longer apply (marks changed under them).
-    void dropPreparedReviewBurstSummaries() { preparedBursts_.reset(); }
+    void dropPreparedReviewBurstSummaries() { releaseItemsElsewhere(preparedBursts_.take()); }
 
     // Scans.
     void startScan(std::shared_ptr<ScanSnapshot> snapshot);
@@ -388,7 +398,8 @@ private:
     void publishFinalScanList(const Uuid& scanID, ImportItemList sorted, const std::string& text,
                               bool loadingCache);
     void completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
-                      std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex);
+                      std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
+                      std::optional<std::vector<ImportBurstSummary>> spare);
     // Drops a replaced list; the last reference is released on a worker.
     static void releaseItemsElsewhere(std::shared_ptr<const void> list);
     // Writes the marks changed during the scan into a published list.
@@ -411,6 +422,8 @@ private:
     // The running scan published its final list; it prepares summaries.
     bool finalListPublished_ = false;
     bool preparingSummaries_ = false;
+    // Scans make a spare copy of their prepared summaries (see keepSparePreparedReviewBurstSummaries).
+    bool keepsSpareSummaries_ = false;
     std::string status_ = "Ready";
     ImportScanProgress scanProgress_;
     std::int64_t aiAnalysesRevision_ = 0;

@@ -20,7 +20,8 @@ bool differsAtMostInIdentity(const ImportMediaItem& held, const ImportMediaItem&
 }  // namespace
 
 void ImportScannerPreparedSummaries::store(std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
-                                           const ImportItemList& forItems, std::int64_t analysisRevision) {
+                                           const ImportItemList& forItems, std::int64_t analysisRevision,
+                                           std::optional<std::vector<ImportBurstSummary>> spare) {
     Kept kept;
     kept.itemCount = forItems.size();
     if (!forItems.empty()) {
@@ -30,6 +31,7 @@ void ImportScannerPreparedSummaries::store(std::vector<ImportBurstSummary> summa
     kept.analysisRevision = analysisRevision;
     kept.summaries = std::make_shared<std::vector<ImportBurstSummary>>(std::move(summaries));
     kept.photoIndex = std::make_shared<const ImportBurstPhotoIndex>(std::move(photoIndex));
+    if (spare) kept.spare = std::make_shared<std::vector<ImportBurstSummary>>(std::move(*spare));
     kept_ = std::move(kept);
 }
 
@@ -55,9 +57,18 @@ std::shared_ptr<const void> ImportScannerPreparedSummaries::take() {
     return std::make_shared<Kept>(std::move(*std::exchange(kept_, std::nullopt)));
 }
 
+std::shared_ptr<std::vector<ImportBurstSummary>> ImportScannerPreparedSummaries::takeSpare(
+    const std::vector<ImportBurstSummary>* of) {
+    if (!kept_ || !of || kept_->summaries.get() != of) return nullptr;
+    return std::exchange(kept_->spare, nullptr);
+}
+
 void ImportScannerPreparedSummaries::repointWhileUnshared(const ImportItemList& list, const Path& id) {
-    if (kept_ && kept_->summaries && kept_->summaries.use_count() == 1 && kept_->photoIndex)
+    if (kept_ && kept_->summaries && kept_->summaries.use_count() == 1 && kept_->photoIndex) {
         repoint(*kept_->summaries, *kept_->photoIndex, list, std::span(&id, 1));
+        // The copy follows, so it stays equal.
+        if (kept_->spare) repoint(*kept_->spare, *kept_->photoIndex, list, std::span(&id, 1));
+    }
 }
 
 void ImportScannerPreparedSummaries::repoint(std::vector<ImportBurstSummary>& summaries,

@@ -22,9 +22,12 @@ class ImportScannerPreparedSummaries {
 public:
     using Path = std::filesystem::path;
 
-    // Keeps `summaries` for `forItems`, under the analyses' `analysisRevision`.
+    // Keeps `summaries` for `forItems`, under the analyses' `analysisRevision`;
+    // `spare`, when given, is a copy of them made elsewhere, kept equal to
+    // them until a reader takes it (`takeSpare`).
     void store(std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
-               const ImportItemList& forItems, std::int64_t analysisRevision);
+               const ImportItemList& forItems, std::int64_t analysisRevision,
+               std::optional<std::vector<ImportBurstSummary>> spare = std::nullopt);
     // The kept summaries while they apply to a list of `itemCount` photos
     // from `firstID` to `lastID` under `analysisRevision`; null otherwise.
     std::shared_ptr<const std::vector<ImportBurstSummary>> shared(std::size_t itemCount,
@@ -39,6 +42,10 @@ public:
     void reset() { kept_.reset(); }
     // Hands them over, to be freed where the caller lets go (null: none kept).
     std::shared_ptr<const void> take();
+    // The kept copy of the summaries `of` points to, once: a reader that
+    // must write its own summaries takes it instead of copying them. Null
+    // when `of` is not the kept list or the copy was taken.
+    std::shared_ptr<std::vector<ImportBurstSummary>> takeSpare(const std::vector<ImportBurstSummary>* of);
 
     // Puts `list`'s own entry of the photo `id` into the kept summaries while
     // no reader holds them (a later reader finds them current by entry).
@@ -57,6 +64,8 @@ private:
         std::int64_t analysisRevision = 0;
         // Written only while no reader holds it (see repointWhileUnshared).
         std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
+        // Equal to `summaries` (written with them) until taken.
+        std::shared_ptr<std::vector<ImportBurstSummary>> spare;
         std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
     };
     std::optional<Kept> kept_;

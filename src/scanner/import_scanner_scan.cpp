@@ -43,6 +43,8 @@ struct ImportScanner::ScanSnapshot {
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry;
     std::shared_ptr<ImportScannerAIRuns> aiRuns;
     PreparedSummaries preparedSummaries;
+    // The prepared summaries are copied once more on the scan's thread.
+    bool spareSummaries = false;
     // Called on the scan's thread: finding the pack may read from disk.
     ActiveModelPackProvider packProvider;
     Date startTime;
@@ -235,6 +237,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     snapshot->identityRegistry = identityRegistry_;
     snapshot->aiRuns = aiRuns_;
     snapshot->preparedSummaries = preparedSummaries;
+    snapshot->spareSummaries = keepsSpareSummaries_;
     snapshot->packProvider = activeModelPackProvider;
     snapshot->startTime = start;
     snapshot->clock = options_.clock;
@@ -560,15 +563,20 @@ void ImportScanner::runScan(std::shared_ptr<ScanSnapshot> snapshot, QPointer<Imp
     }
     scanned = ImportItemList();
     std::vector<std::size_t>().swap(hashes);
+    // The reader's own copy, made here rather than on the main thread when it first writes.
+    std::optional<std::vector<ImportBurstSummary>> spare;
+    if (snapshot->spareSummaries && !summaries.empty()) spare = summaries;
     postToMainThread([scanner, snapshot, updates = std::move(updates), summaries = std::move(summaries),
-                      photoIndex = std::move(photoIndex)]() mutable {
+                      photoIndex = std::move(photoIndex), spare = std::move(spare)]() mutable {
         if (scanner.isNull() || scanner->activeScanID_ != snapshot->scanID) {
             snapshot->stop.request_stop();
             // The summaries hold a copy of every photo: freed on a worker.
-            backgroundPool().post([dropped = std::move(summaries), droppedIndex = std::move(photoIndex)] {});
+            backgroundPool().post([dropped = std::move(summaries), droppedIndex = std::move(photoIndex),
+                                   droppedSpare = std::move(spare)] {});
             return;
         }
-        scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries), std::move(photoIndex));
+        scanner->completeScan(snapshot->scanID, std::move(updates), std::move(summaries), std::move(photoIndex),
+                              std::move(spare));
     });
 }
 
@@ -611,7 +619,8 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sort
 }
 
 void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceMetadataUpdate> updates,
-                                 std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex) {
+                                 std::vector<ImportBurstSummary> summaries, ImportBurstPhotoIndex photoIndex,
+                                 std::optional<std::vector<ImportBurstSummary>> spare) {
     // Marks changed since the scan started win over prior marks.
     std::erase_if(updates, [&](const DeferredSourceMetadataUpdate& update) {
         return marksChangedDuringScan_.contains(update.itemID);
@@ -638,9 +647,11 @@ void ImportScanner::completeScan(const Uuid& scanID, std::vector<DeferredSourceM
         changed.reserve(changed.size() + updates.size());
         for (const auto& update : updates) changed.push_back(update.itemID);
         ImportScannerPreparedSummaries::repoint(summaries, photoIndex, items_, changed);
+        // The copy takes the same entries, so it stays equal.
+        if (spare) ImportScannerPreparedSummaries::repoint(*spare, photoIndex, items_, changed);
     }
     identityWrittenDuringScan_.clear();
-    preparedBursts_.store(std::move(summaries), std::move(photoIndex), items_, aiAnalysesRevision_);
+    preparedBursts_.store(std::move(summaries), std::move(photoIndex), items_, aiAnalysesRevision_, std::move(spare));
     finalListPublished_ = false;
     setIsScanning(false);
     auto progress = scanProgress_;

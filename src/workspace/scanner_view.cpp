@@ -204,6 +204,13 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> ImportScannerView::prepar
 
 bool ImportScannerView::preparesFinalListSummaries() const { return scanner_.preparesFinalListSummaries(); }
 
+void ImportScannerView::keepSparePreparedReviewBurstSummaries() { scanner_.keepSparePreparedReviewBurstSummaries(); }
+
+std::shared_ptr<std::vector<ImportBurstSummary>> ImportScannerView::takeSparePreparedReviewBurstSummaries(
+    const std::vector<ImportBurstSummary>* of) {
+    return scanner_.takeSparePreparedReviewBurstSummaries(of);
+}
+
 std::shared_ptr<const ImportBurstPhotoIndex> ImportScannerView::preparedReviewBurstPhotoIndex(
     ImportItemsView forCurrentItems) const {
     std::optional<Path> first, last;

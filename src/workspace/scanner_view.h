@@ -109,6 +109,16 @@ public:
         ImportItemsView /*forCurrentItems*/) const {
         return nullptr;
     }
+    // Asks each later scan for a copy of its prepared summaries made off the
+    // main thread (see takeSparePreparedReviewBurstSummaries); a view
+    // without prepared summaries ignores it.
+    virtual void keepSparePreparedReviewBurstSummaries() {}
+    // That copy of the prepared summaries `of` points to (equal to them, the
+    // caller's to write), once; null when there is none.
+    virtual std::shared_ptr<std::vector<ImportBurstSummary>> takeSparePreparedReviewBurstSummaries(
+        const std::vector<ImportBurstSummary>* /*of*/) {
+        return nullptr;
+    }
     // True from a scan's final list until the scan ends when the scan
     // prepares that list's summaries itself (offered above once it ends).
     virtual bool preparesFinalListSummaries() const { return false; }
@@ -257,6 +267,9 @@ public:
         ImportItemsView forCurrentItems) const override;
     std::shared_ptr<const ImportBurstPhotoIndex> preparedReviewBurstPhotoIndex(
         ImportItemsView forCurrentItems) const override;
+    void keepSparePreparedReviewBurstSummaries() override;
+    std::shared_ptr<std::vector<ImportBurstSummary>> takeSparePreparedReviewBurstSummaries(
+        const std::vector<ImportBurstSummary>* of) override;
     bool preparesFinalListSummaries() const override;
     void scan(const std::string& rootPath) override;
     void setItems(Items items) override;

@@ -26,7 +26,11 @@ WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& 
       scoreTools_(core, *this),
       openedBurstValues_(core, burstsState_, *this, scoreTools_) {}
 
-void WorkspaceModel::setExecutor(Executor* executor) { executor_ = executor; }
+void WorkspaceModel::setExecutor(Executor* executor) {
+    executor_ = executor;
+    // Scans then copy their prepared summaries on their own thread, for the first patch.
+    if (executor_) scanner_.keepSparePreparedReviewBurstSummaries();
+}
 
 std::string WorkspaceModel::currentModelVersion() const { return core_.currentModelVersion(); }
 

@@ -105,8 +105,10 @@ public:
         std::shared_ptr<std::vector<ImportBurstSummary>> summaries;
         // Which burst holds each photo, made with the summaries (off this
         // thread where they are made there); it describes `summaries`, or the
-        // scanner's summaries until the first patch copies them.
-        std::shared_ptr<ImportBurstPhotoIndex> photoIndex;
+        // scanner's summaries until the first patch copies them (a copy keeps
+        // every burst in place). Only read: the capture-date order of these
+        // summaries moves no burst when one is patched.
+        std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
         std::int64_t analysesRevision = 0;
         std::uint64_t isScanningRevision = 0;
         std::size_t itemCount = 0;
@@ -320,11 +322,15 @@ private:
     struct PreparedSource : SourceGrouping {
         ImportSharedBurstSummaries scannerSummaries;
         std::shared_ptr<SpareSummaries> spare;
+        // The scan's own copy of the scanner's list, made on its thread:
+        // when there is one, no spare is made and the first patch takes it.
+        std::shared_ptr<std::vector<ImportBurstSummary>> scanCopy;
     };
     Executor* executor_ = nullptr;
     // Summaries of a prepared list copied on this thread (the rest came from the executor).
     mutable std::size_t preparedSummariesCopiedHere_ = 0;
-    // Starts the spare copy of the held scanner list (with an executor).
+    // Takes the scan's copy of the held scanner list, else starts the spare
+    // copy (with an executor).
     void prepareSpare(PreparedSource& held) const;
     // The held scanner list's copy: the spare's chunks, those no worker took copied now.
     std::shared_ptr<std::vector<ImportBurstSummary>> copyOfScannerSummaries(PreparedSource& held) const;
@@ -345,10 +351,15 @@ private:
     // Brings a stored grouping up to date with the item rows and analysis
     // rows written since (marks patched, touched bursts summarised again,
     // sorted again when the order reads what moved).
-    // `photoIndex`: the list's photo index, or null (every burst is read).
-    void patchGrouping(std::vector<ImportBurstSummary>& summaries, ImportBurstPhotoIndex* photoIndex,
-                       std::span<const int> itemRows, std::span<const int> analysisRows, ImportBurstSortOrder order,
-                       bool isReversed) const;
+    // `photoIndex`: the list's photo index, or null (every burst is read);
+    // `movedIndex`: the same index where a resort must move it along (null
+    // when the order never moves a patched burst).
+    void patchGrouping(std::vector<ImportBurstSummary>& summaries, const ImportBurstPhotoIndex* photoIndex,
+                       ImportBurstPhotoIndex* movedIndex, std::span<const int> itemRows,
+                       std::span<const int> analysisRows, ImportBurstSortOrder order, bool isReversed) const;
+    // Lets go of `held` on the executor (where it may be the last holder of
+    // a list of every burst), here without one.
+    void releaseElsewhere(std::shared_ptr<const void> held) const;
     // Drops every other cached entry that shares `list` before it is patched in place.
     void releaseAliases(const std::vector<ImportBurstSummary>* list) const;
     mutable std::optional<ImportItemRowJournal::Point> sortedItemsPoint_;

@@ -196,9 +196,10 @@ std::vector<std::string_view> WorkspaceModel::photoIDs(std::span<const int> rows
     return ids;
 }
 
-void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, ImportBurstPhotoIndex* photoIndex,
-                                   std::span<const int> itemRows, std::span<const int> analysisRows,
-                                   ImportBurstSortOrder order, bool isReversed) const {
+void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, const ImportBurstPhotoIndex* photoIndex,
+                                   ImportBurstPhotoIndex* movedIndex, std::span<const int> itemRows,
+                                   std::span<const int> analysisRows, ImportBurstSortOrder order,
+                                   bool isReversed) const {
     // The bursts take the scanner's own entries of the changed photos; the
     // index names the bursts that hold them.
     const auto changed = currentEntries(scanner_.list(), itemRows);
@@ -207,7 +208,7 @@ void WorkspaceModel::patchGrouping(std::vector<ImportBurstSummary>& summaries, I
         ImportBurstLists::patchAnalyses(summaries, photoIDs(analysisRows), scanner_.aiAnalyses(), photoIndex);
     if ((marksMoved && ImportBurstLists::orderReadsMarks(order)) ||
         (analysesMoved && ImportBurstLists::orderReadsAnalyses(order)))
-        ImportBurstLists::resortPatched(summaries, order, isReversed, scanner_.aiAnalyses(), photoIndex);
+        ImportBurstLists::resortPatched(summaries, order, isReversed, scanner_.aiAnalyses(), movedIndex);
 }
 
 void WorkspaceModel::releaseAliases(const std::vector<ImportBurstSummary>* list) const {
@@ -333,7 +334,8 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
         if (auto patchable = cache.patchable(key, signatures.structure)) {
             if (const auto rows = journal_.rowsSince(patchable->origin.point)) {
                 releaseAliases(patchable->summaries.get());
-                patchGrouping(*patchable->summaries, patchable->photoIndex.get(), *rows, {}, order, isReversed);
+                patchGrouping(*patchable->summaries, patchable->photoIndex.get(), patchable->photoIndex.get(), *rows, {},
+                              order, isReversed);
                 cache.rekey(patchable->key, key, origin);
                 return cache.sharedCachedSummaries();
             }
@@ -343,8 +345,8 @@ ImportSharedBurstSummaries WorkspaceModel::cachedGrouping(const ImportItemListSi
             const auto analysed = analysisJournal_.rowsSince(patchable->origin.analysisPoint);
             if (rows && analysed) {
                 releaseAliases(patchable->summaries.get());
-                patchGrouping(*patchable->summaries, patchable->photoIndex.get(), *rows, *analysed, order,
-                              isReversed);
+                patchGrouping(*patchable->summaries, patchable->photoIndex.get(), patchable->photoIndex.get(), *rows,
+                              *analysed, order, isReversed);
                 cache.rekey(patchable->key, key, origin);
                 return cache.sharedCachedSummaries();
             }
@@ -376,11 +378,12 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
             // The scanner's list is never written: the first patch works on a copy.
             if (!held->summaries && (!rows->empty() || !analysed->empty())) {
                 held->summaries = copyOfScannerSummaries(*held);
-                held->scannerSummaries.reset();
+                releaseElsewhere(std::exchange(held->scannerSummaries, nullptr));
             }
             if (held->summaries) {
                 releaseAliases(held->summaries.get());
-                patchGrouping(*held->summaries, held->photoIndex.get(), *rows, *analysed,
+                // The capture-date order moves no burst: the shared index is only read.
+                patchGrouping(*held->summaries, held->photoIndex.get(), nullptr, *rows, *analysed,
                               ImportBurstSortOrder::captureDate, false);
             }
             held->point = journal_.now();
@@ -397,15 +400,13 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
         if (!WorkspaceCurrentMarks::isCurrent(*prepared, scanner_)) {
             list = std::make_shared<std::vector<ImportBurstSummary>>(*prepared);
             WorkspaceCurrentMarks::refresh(*list, scanner_);
-            prepared.reset();
+            releaseElsewhere(std::exchange(prepared, nullptr));
         }
-        // The scan indexed its summaries where it made them; refreshing marks keeps every burst in place.
-        const auto preparedIndex = scanner_.preparedReviewBurstPhotoIndex(items);
+        // The scan indexed its summaries where it made them; refreshing marks,
+        // or a copy, keeps every burst in place: the index is shared as it is.
         preparedSource_ = PreparedSource{SourceGrouping{
                                              .summaries = list,
-                                             .photoIndex = preparedIndex ? std::make_shared<ImportBurstPhotoIndex>(
-                                                                               *preparedIndex)
-                                                                         : nullptr,
+                                             .photoIndex = scanner_.preparedReviewBurstPhotoIndex(items),
                                              .analysesRevision = scanner_.aiAnalysesRevision(),
                                              .isScanningRevision = scanner_.revision(ScannerField::isScanning),
                                              .itemCount = items.size(),
@@ -414,7 +415,7 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
                                              .point = journal_.now(),
                                              .analysisPoint = analysisJournal_.now(),
                                          },
-                                         prepared};
+                                         prepared, nullptr, nullptr};
         if (!list) prepareSpare(*preparedSource_);
         return list ? ImportSharedBurstSummaries(list) : preparedSource_->scannerSummaries;
     }
@@ -427,7 +428,8 @@ ImportSharedBurstSummaries WorkspaceModel::makeSourceReviewBurstSummaries() cons
 // burst to patch one. Made on the executor as soon as the list is taken, in
 // chunks spread over its threads, that copy costs this thread nothing when
 // the patch comes; a patch that comes first copies only the chunks no worker
-// has started.
+// has started. A scan asked for it (with an executor) brings a copy made on
+// its own thread instead: the patch takes that, and nothing is copied here.
 namespace {
 constexpr std::size_t spareChunkCount = 32;
 }
@@ -463,6 +465,8 @@ std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::SpareSummaries:
 
 void WorkspaceModel::prepareSpare(PreparedSource& held) const {
     if (!executor_ || !held.scannerSummaries) return;
+    held.scanCopy = scanner_.takeSparePreparedReviewBurstSummaries(held.scannerSummaries.get());
+    if (held.scanCopy) return;
     held.spare = std::make_shared<SpareSummaries>();
     auto& spare = *held.spare;
     spare.source = held.scannerSummaries;
@@ -477,10 +481,11 @@ void WorkspaceModel::prepareSpare(PreparedSource& held) const {
 }
 
 std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::copyOfScannerSummaries(PreparedSource& held) const {
+    if (auto copy = std::exchange(held.scanCopy, nullptr)) return copy;
     if (auto spare = std::exchange(held.spare, nullptr)) {
         preparedSummariesCopiedHere_ += spare->copyUnclaimedChunks();
         auto list = spare->joined();
-        spare->source.reset();
+        releaseElsewhere(std::exchange(spare->source, nullptr));
         // Freed on the executor: a worker task may still hold it.
         if (executor_) executor_->post([spare = std::move(spare)]() mutable { spare.reset(); });
         return list;
@@ -491,9 +496,17 @@ std::shared_ptr<std::vector<ImportBurstSummary>> WorkspaceModel::copyOfScannerSu
 
 void WorkspaceModel::releasePreparedSource() const {
     if (!preparedSource_) return;
-    if (auto spare = std::move(preparedSource_->spare); spare && executor_)
-        executor_->post([spare = std::move(spare)]() mutable { spare.reset(); });
+    auto& held = *preparedSource_;
+    releaseElsewhere(std::move(held.spare));
+    releaseElsewhere(std::move(held.scanCopy));
+    releaseElsewhere(std::move(held.summaries));
+    releaseElsewhere(std::move(held.scannerSummaries));
+    releaseElsewhere(std::move(held.photoIndex));
     preparedSource_.reset();
+}
+
+void WorkspaceModel::releaseElsewhere(std::shared_ptr<const void> held) const {
+    if (held && executor_) executor_->post([held = std::move(held)]() mutable { held.reset(); });
 }
 
 ImportSharedBurstSummaries WorkspaceModel::sharedSourceReviewBurstSummaries() const {
@@ -618,7 +631,7 @@ std::optional<ImportBurstSummary> WorkspaceModel::openedBurst() const {
 void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
     releasePreparedSource();
     if (grouping.signedRows) takeSignedRows(std::move(grouping.signedRows));
-    preparedSource_ = PreparedSource{std::move(grouping), nullptr, nullptr};
+    preparedSource_ = PreparedSource{std::move(grouping), nullptr, nullptr, nullptr};
 }
 
 // ------------------------------------------------------------ burst navigation

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <optional>
 #include <vector>
+#include <utility>
 
 #include "workspace/scanner_view.h"
 
@@ -90,6 +91,15 @@ public:
         if (!preparedReviewBurstSummaries(forCurrentItems)) return nullptr;
         return prepared_->photoIndex;
     }
+    void keepSparePreparedReviewBurstSummaries() override { spareCopiesAsked_ = true; }
+    std::shared_ptr<std::vector<ImportBurstSummary>> takeSparePreparedReviewBurstSummaries(
+        const std::vector<ImportBurstSummary>* of) override {
+        if (!prepared_ || !of || prepared_->summaries.get() != of) return nullptr;
+        return std::exchange(prepared_->spare, nullptr);
+    }
+    // Whether stored summaries come with a spare copy once the workspace asks
+    // for one (as a scan makes it); off, the view has none to give.
+    void setMakesSpareCopies(bool value) { makesSpareCopies_ = value; }
 
     // ------------------------------------------------------------ writes
     void setSelectedID(std::optional<Path> id) override {
@@ -365,6 +375,7 @@ public:
         }
         prepared.analysisRevision = aiAnalysesRevision_;
         if (indexed) prepared.photoIndex = std::make_shared<const ImportBurstPhotoIndex>(summaries);
+        if (makesSpareCopies_ && spareCopiesAsked_) prepared.spare = std::make_shared<std::vector<ImportBurstSummary>>(summaries);
         prepared.summaries = std::make_shared<const std::vector<ImportBurstSummary>>(std::move(summaries));
         prepared_ = std::move(prepared);
     }
@@ -377,6 +388,7 @@ private:
         std::int64_t analysisRevision = 0;
         std::shared_ptr<const std::vector<ImportBurstSummary>> summaries;
         std::shared_ptr<const ImportBurstPhotoIndex> photoIndex;
+        std::shared_ptr<std::vector<ImportBurstSummary>> spare;
     };
 
     static bool sameAnalyses(const ImportAIAnalysesByID& a, const ImportAIAnalysesByID& b) {
@@ -425,6 +437,8 @@ private:
     std::int64_t photosNotYetMatchedCount_ = 0;
     std::unordered_map<std::string, std::size_t> positions_;
     std::optional<Prepared> prepared_;
+    bool spareCopiesAsked_ = false;
+    bool makesSpareCopies_ = false;
     int feedbackPauseDepth_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // The scanner's prepared summaries, shared by the workspace at a scan's end,
-// are copied on the worker ahead of the first patch. Whether the copy is made
-// by the time a row is written or not, the source's bursts, signatures and
-// date options equal those a workspace built afresh over the same photos
-// gives, and the scanner's own list is never written.
+// are copied on the worker ahead of the first patch, or come with a copy the
+// scan made on its own thread. Whether the copy is made by the time a row is
+// written or not, the source's bursts, signatures and date options equal
+// those a workspace built afresh over the same photos gives, and the
+// scanner's own list is never written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +68,7 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         bool rescan = false;
         bool dayScope = false;
         std::size_t chunksCopied = 0;  // without the copy made: the worker's chunk tasks run before the write
+        bool scanCopy = false;         // the scan brings its own copy: none is made here or on the worker
     };
     const auto identity = [this](std::size_t row) {
         return [this, row] {
@@ -97,11 +99,23 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
          }},
         {"a rescan, then an identity", {}, identity(10), true, true},
         {"a day scope, then a mark", {}, [this] { scanner.togglePick(scanner.items()[1].id); }, true, false, true},
+        {"the scan's copy, an identity written before any worker ran", {}, identity(4), false, false, false, 0, true},
+        {"the scan's copy, an analysis replaced",
+         {},
+         [this] {
+             auto copy = *shoot.analyses.at(scanner.items()[7].id);
+             copy.burstPickScore = 0.96;
+             scanner.setAIAnalysis(scanner.items()[7].id, std::make_shared<const ImportAIAnalysis>(copy));
+         },
+         false, false, false, 0, true},
+        {"the scan's copy of a rescan, then a mark", {}, [this] { scanner.setRating(4, scanner.items()[3].id); }, false,
+         true, false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scanner.setItems({});
         scanner.setAIAnalyses(shoot.analyses);
+        scanner.setMakesSpareCopies(c.scanCopy);
         store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
         auto controller = controllerWithWorker();
         const auto& model = controller->model();
@@ -121,7 +135,7 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         // Taken as the scanner holds it; its copy is the worker's job.
         const auto taken = model.sharedSourceReviewBurstSummaries();
         EXPECT_EQ(taken.get(), prepared.get());
-        EXPECT_GE(worker.pendingCount(), 1U);
+        if (!c.scanCopy) EXPECT_GE(worker.pendingCount(), 1U);
         if (c.copyMade) worker.runAll();
         // The tasks queued before the copy's (one a chunk, up to 32, queued last), then that many chunks.
         if (c.chunksCopied > 0) {
@@ -136,7 +150,7 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         (void)model.sourceReviewBurstSummaries();
         // This thread copies only the chunks no worker took.
         const auto copiedHere = model.preparedSummariesCopiedOnMainThread() - copiedBefore;
-        if (c.copyMade) {
+        if (c.copyMade || c.scanCopy) {
             EXPECT_EQ(copiedHere, 0U);
         } else if (c.chunksCopied > 0) {
             EXPECT_GT(copiedHere, 0U);
