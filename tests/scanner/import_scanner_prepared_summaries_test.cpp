@@ -1,6 +1,7 @@
 // The burst summaries a scan prepared: they apply only to the list and the
 // analyses they were made for, and take the list's entries of photos whose
-// identity alone changed, never while a reader holds them.
+// identity alone changed, never while a reader holds them. A copy kept with
+// them stays equal to them and is handed out once, for that list only.
 
 #include "scanner/import_scanner_prepared_summaries.h"
 
@@ -120,6 +121,50 @@ TEST(ImportScannerPreparedSummaries, KeptSummariesAreRepointedOnlyWhileNoReaderH
     }
     prepared.repointWhileUnshared(list, id);
     EXPECT_EQ(kept()->front().items.entry(0), list.entries()[0]);
+}
+
+TEST(ImportScannerPreparedSummaries, TheSpareCopyStaysEqualAndIsTakenOnceForItsOwnList) {
+    auto list = photos(3);
+    auto bursts = oneBurst(list);
+    ImportBurstPhotoIndex index(bursts);
+    ImportScannerPreparedSummaries prepared;
+    prepared.store(bursts, std::move(index), list, 0, bursts);
+    const auto kept = [&] { return prepared.shared(3, list.front().id, list[2].id, 0); };
+    // An identity found after the scan: the kept list and its copy both take it.
+    giveIdentity(list, 1);
+    prepared.repointWhileUnshared(list, list[1].id);
+    const auto* keptList = kept().get();
+    ASSERT_TRUE(keptList);
+
+    struct Case {
+        const char* name;
+        const std::vector<ImportBurstSummary>* of;
+        bool taken;
+    };
+    const std::vector<ImportBurstSummary> another = oneBurst(list);
+    const Case cases[] = {
+        {"no list", nullptr, false},
+        {"another list of equal summaries", &another, false},
+        {"the kept list", keptList, true},
+        {"the kept list again", keptList, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto spare = prepared.takeSpare(c.of);
+        ASSERT_EQ(spare != nullptr, c.taken);
+        if (!spare) continue;
+        EXPECT_NE(spare.get(), keptList) << "a copy, never the kept list itself";
+        EXPECT_EQ(*spare, *kept());
+        EXPECT_EQ(spare->front().items.entry(1), list.entries()[1]);
+        // The taker writes its copy; the kept list stays as it was.
+        spare->front().pickedCount = 5;
+        EXPECT_EQ(kept()->front().pickedCount, 0);
+    }
+    // Without a copy stored there is none to take.
+    ImportScannerPreparedSummaries none;
+    auto plain = oneBurst(list);
+    none.store(std::move(plain), ImportBurstPhotoIndex(oneBurst(list)), list, 0);
+    EXPECT_FALSE(none.takeSpare(none.shared(3, list.front().id, list[2].id, 0).get()));
 }
 
 }  // namespace
