@@ -1,7 +1,5 @@
 #include "engine/imaging/image.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,73 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/imaging/large_buffer_recycler.h"
+
 namespace kelvora {
-
-namespace {
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-
-// Released large pixel buffers, kept for the next image of about their size:
-// a run of photos then decodes into pages already faulted in and zeroed once,
-// instead of the kernel clearing tens of megabytes for each. Bounded: a few
-// buffers, 256 MiB together; a buffer is reused only for an image needing at
-// least 3/4 of it.
-class LargeBufferPool {
-public:
-    static constexpr std::size_t maxBuffers = 2;
-    static constexpr std::size_t maxTotalBytes = 256u << 20;
-
-    LargeBufferPool() { free_.reserve(maxBuffers); }  // give() never allocates
-
-    // A kept buffer of at least `bytes` and its capacity; none when no kept one fits.
-    std::optional<std::pair<void*, std::size_t>> take(std::size_t bytes) {
-        std::lock_guard guard(lock_);
-        for (auto it = free_.begin(); it != free_.end(); ++it) {
-            if (it->second >= bytes && it->second / 4 * 3 <= bytes) {
-                auto buffer = *it;
-                totalBytes_ -= it->second;
-                free_.erase(it);
-                return buffer;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Keeps `memory` (of `capacity` bytes) for reuse, or frees it when the pool is full.
-    void give(void* memory, std::size_t capacity) {
-        {
-            std::lock_guard guard(lock_);
-            if (free_.size() < maxBuffers && totalBytes_ + capacity <= maxTotalBytes) {
-                free_.emplace_back(memory, capacity);
-                totalBytes_ += capacity;
-                return;
-            }
-        }
-        std::free(memory);
-    }
-
-    std::size_t keptBytes() {
-        std::lock_guard guard(lock_);
-        return totalBytes_;
-    }
-
-    void releaseAll() {
-        std::lock_guard guard(lock_);
-        for (auto& buffer : free_) std::free(buffer.first);
-        free_.clear();
-        totalBytes_ = 0;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::pair<void*, std::size_t>> free_;
-    std::size_t totalBytes_ = 0;
-};
-
-LargeBufferPool& largeBufferPool() {
-    static auto* pool = new LargeBufferPool();  // never destroyed: images may be released at exit
-    return *pool;
-}
-}  // namespace
 
 int Image::bytesPerPixel(Format format) {
     switch (format) {
@@ -95,9 +29,9 @@ std::size_t Image::alignedStride(int width, Format format) {
     return (raw + 3) & ~std::size_t{3};
 }
 
-void Image::releasePooledBuffers() { largeBufferPool().releaseAll(); }
+void Image::releasePooledBuffers() { LargeBufferRecycler::shared().releaseAll(); }
 
-std::size_t Image::pooledBufferBytes() { return largeBufferPool().keptBytes(); }
+std::size_t Image::pooledBufferBytes() { return LargeBufferRecycler::shared().keptBytes(); }
 
 std::optional<Image> Image::allocate(int width, int height, Format format) {
     return allocateBuffer(width, height, format, false);
@@ -112,30 +46,14 @@ std::optional<Image> Image::allocateBuffer(int width, int height, Format format,
     if (static_cast<std::int64_t>(width) * height > maxPixelCount) return std::nullopt;
     const std::size_t stride = alignedStride(width, format);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
-    // Large buffers are placed on transparent huge pages where the kernel
-    // offers them: a 24-megapixel image otherwise takes ~18,000 page faults on
-    // first write, which costs more than decoding it on a virtual machine.
-    const bool large = bytes >= kHugePageBytes;
-    const std::size_t alignment = large ? kHugePageBytes : 64;
-    const std::size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
+    // Large buffers come from the recycler and go back to it when the last
+    // handle is gone; only a creator that overwrites them may get a kept one.
+    auto& recycler = LargeBufferRecycler::shared();
+    const auto buffer = reuse ? recycler.take(bytes) : recycler.takeFresh(bytes);
+    if (!buffer.memory) return std::nullopt;
+    void* memory = buffer.memory;
     Image image;
-    void* memory = nullptr;
-    if (large) {
-        std::size_t capacity = rounded;
-        if (auto kept = reuse ? largeBufferPool().take(rounded) : std::nullopt) {
-            std::tie(memory, capacity) = *kept;
-        } else {
-            memory = std::aligned_alloc(alignment, rounded);
-            if (!memory) return std::nullopt;
-            ::madvise(memory, rounded, MADV_HUGEPAGE);
-        }
-        image.owner_ = std::shared_ptr<const void>(
-            memory, [capacity](const void* p) { largeBufferPool().give(const_cast<void*>(p), capacity); });
-    } else {
-        memory = std::aligned_alloc(alignment, rounded);
-        if (!memory) return std::nullopt;
-        image.owner_ = std::shared_ptr<const void>(memory, [](const void* p) { std::free(const_cast<void*>(p)); });
-    }
+    image.owner_ = std::shared_ptr<const void>(memory, [buffer](const void*) { LargeBufferRecycler::shared().give(buffer); });
     image.pixels_ = static_cast<const std::uint8_t*>(memory);
     image.width_ = width;
     image.height_ = height;

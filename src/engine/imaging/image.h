@@ -84,9 +84,10 @@ public:
     // themselves (cv::Mat), never for QImage. Absent when it does not fit.
     std::optional<Image> view(int x, int y, int w, int h) const;
 
-    // Large pixel buffers of released images are kept (at most two, 256 MiB
-    // together) for the next allocateOverwritten() needing at least 3/4 of
-    // one. Frees them (tests start from an empty pool).
+    // Large pixel buffers of released images go back to the process-wide
+    // LargeBufferRecycler (large_buffer_recycler.h), which serves the next
+    // allocateOverwritten() they fit. Frees what it keeps (tests start from
+    // an empty recycler).
     static void releasePooledBuffers();
     // Bytes the pool keeps now.
     static std::size_t pooledBufferBytes();
