@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/imaging/area_resize.h"
+#include "engine/imaging/large_buffer_recycler.h"
 #include "engine/imaging/on_demand_picture.h"
 
 namespace kelvora::ImportAIAnalyzer {
@@ -48,7 +50,13 @@ std::optional<cv::Mat> greyCrop(const Image& image, const PixelRect& rect) {
     try {
         const cv::Mat wrapped(crop->height(), crop->width(), CV_8UC(crop->bytesPerPixel()),
                               const_cast<std::uint8_t*>(crop->data()), crop->stride());
+        // The full-size grey is written whole by the conversion, so a large
+        // one takes a recycled buffer rather than fresh pages.
+        std::shared_ptr<std::uint8_t> greyBytes;
         cv::Mat grey;
+        if (crop->format() != Image::Format::gray8 &&
+            (greyBytes = LargeBufferRecycler::shared().lease(static_cast<std::size_t>(w) * static_cast<std::size_t>(h))))
+            grey = cv::Mat(h, w, CV_8UC1, greyBytes.get());
         switch (crop->format()) {
             case Image::Format::gray8: grey = wrapped; break;
             case Image::Format::rgb8: cv::cvtColor(wrapped, grey, cv::COLOR_RGB2GRAY); break;

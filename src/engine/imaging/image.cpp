@@ -83,7 +83,7 @@ inline std::uint8_t mulDiv255(unsigned a, unsigned b) { return static_cast<std::
 std::optional<Image> Image::converted(Format target) const {
     if (isNull()) return std::nullopt;
     if (target == format_) return *this;
-    auto out = allocate(width_, height_, target);
+    auto out = allocateOverwritten(width_, height_, target);  // every pixel written below
     if (!out) return std::nullopt;
     const int inBpp = bytesPerPixel();
     const int outBpp = bytesPerPixel(target);
@@ -124,7 +124,7 @@ std::optional<Image> Image::cropped(int x, int y, int w, int h) const {
     const std::size_t offset = static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(x) * bytesPerPixel();
     if (offset % 4 == 0 && reinterpret_cast<std::uintptr_t>(pixels_) % 4 == 0)
         return wrap(owner_, pixels_ + offset, w, h, stride_, format_);
-    auto out = allocate(w, h, format_);
+    auto out = allocateOverwritten(w, h, format_);  // every row copied below
     if (!out) return std::nullopt;
     for (int row = 0; row < h; ++row)
         std::memcpy(out->mutableRow(row), this->row(y + row) + static_cast<std::size_t>(x) * bytesPerPixel(),

@@ -242,8 +242,9 @@ bool swapsDimensions(ImageDisplayOrientation o) { return rawValue(o) >= 5; }
 Image applying(ImageDisplayOrientation o, const Image& image) {
     if (o == ImageDisplayOrientation::up || image.isNull()) return image;
     const bool swap = swapsDimensions(o);
-    auto out = Image::allocate(swap ? image.height() : image.width(), swap ? image.width() : image.height(),
-                               image.format());
+    // Every pixel is written below: a recycled buffer will do.
+    auto out = Image::allocateOverwritten(swap ? image.height() : image.width(),
+                                          swap ? image.width() : image.height(), image.format());
     if (!out) return image;
     if (!renderWithOpenCV(o, image, *out)) renderWithLoops(o, image, *out);
     return *out;

@@ -85,7 +85,8 @@ AnalysisPictures picturesOf(const Image& full, WholePictureSides sides) {
         }
     }
     if (block == 1) return AnalysisPictures(full);
-    auto reduced = Image::allocate((full.width() + block - 1) / block, (full.height() + block - 1) / block, full.format());
+    // Every pixel is written by the averages below: a recycled buffer will do.
+    auto reduced = Image::allocateOverwritten((full.width() + block - 1) / block, (full.height() + block - 1) / block, full.format());
     if (!reduced) return AnalysisPictures(full);
     try {
         // Whole blocks by OpenCV's exact integer area average; a last partial

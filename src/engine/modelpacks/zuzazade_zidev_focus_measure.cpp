@@ -311,7 +311,8 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
     // reads the region in place: a crop of a large photo is not copied first.
     std::optional<Image> small;
     if (size.width != r.width || size.height != r.height) {
-        auto dst = Image::allocate(size.width, size.height, image.format());
+        // Written whole by the average: a recycled buffer will do.
+        auto dst = Image::allocateOverwritten(size.width, size.height, image.format());
         if (!dst) return std::nullopt;
         const int type = CV_8UC(image.bytesPerPixel());
         const cv::Mat whole(image.height(), image.width(), type, image.mutableData(), image.stride());
@@ -343,7 +344,8 @@ std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image&
     // after, as a single reading does: no full-size grey copy is made.
     std::optional<Image> small;
     if (w != W || h != H) {
-        auto dst = Image::allocate(w, h, image.format());
+        // Written whole by the average: a recycled buffer will do.
+        auto dst = Image::allocateOverwritten(w, h, image.format());
         if (!dst) return std::nullopt;
         const int type = CV_8UC(image.bytesPerPixel());
         const cv::Mat src(H, W, type, image.mutableData(), image.stride());

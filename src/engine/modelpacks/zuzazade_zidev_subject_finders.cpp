@@ -153,7 +153,7 @@ std::optional<ZuzazadeZidevSubjectFinders::SecondLook> ZuzazadeZidevSubjectFinde
         cv::Mat framed;
         cv::copyMakeBorder(small, framed, scaled(inTop - top), scaled(bottom - inBottom), scaled(inLeft - left),
                            scaled(right - inRight), cv::BORDER_REPLICATE);
-        auto out = Image::allocate(framed.cols, framed.rows, image.format());
+        auto out = Image::allocateOverwritten(framed.cols, framed.rows, image.format());  // every row copied below
         if (!out) return std::nullopt;
         const std::size_t rowBytes = static_cast<std::size_t>(framed.cols) * image.bytesPerPixel();
         for (int y = 0; y < framed.rows; ++y) std::memcpy(out->mutableRow(y), framed.ptr(y), rowBytes);
