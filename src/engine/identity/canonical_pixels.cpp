@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/sha256.h"
+#include "engine/imaging/large_buffer_recycler.h"
 
 namespace kelvora::canonical_pixels {
 
@@ -240,6 +241,15 @@ std::int64_t fullVisualRowsPerStrip(std::int64_t width) {
     return 1;
 }
 
+namespace {
+// A strip of converted rows; large ones are recycled buffers.
+std::shared_ptr<std::uint8_t> stripBuffer(std::size_t bytes) {
+    auto buffer = LargeBufferRecycler::shared().lease(bytes);
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+}
+}  // namespace
+
 struct EvidenceRenderer::State {
     State(std::int64_t width, std::int64_t height, SourceLayout sourceLayout, Size target, bool withDigest)
         : W(width), H(height), layout(sourceLayout), rowsPerStrip(fullVisualRowsPerStrip(width)),
@@ -254,9 +264,10 @@ struct EvidenceRenderer::State {
         // The digest still takes every strip whole and in order, so it is the
         // same as from one thread. Small images are done in one thread.
         overlapped = digest && H > rowsPerStrip;
-        // Not zeroed: each strip's rows are converted into it before it is read.
-        strips[0] = std::make_unique_for_overwrite<std::uint8_t[]>(stripBytes);
-        if (overlapped) strips[1] = std::make_unique_for_overwrite<std::uint8_t[]>(stripBytes);
+        // Recycled, not zeroed: each strip's rows are converted into it
+        // before it is read.
+        strips[0] = stripBuffer(stripBytes);
+        if (overlapped) strips[1] = stripBuffer(stripBytes);
     }
     ~State() {
         if (hashing.valid()) hashing.wait();
@@ -295,7 +306,7 @@ struct EvidenceRenderer::State {
     AreaDownscaler downscaler;
     std::optional<Sha256> digest;
     bool overlapped = false;
-    std::unique_ptr<std::uint8_t[]> strips[2];
+    std::shared_ptr<std::uint8_t> strips[2];
     int current = 0;
     std::int64_t rowsInStrip = 0;
     std::int64_t rowsAdded = 0;
