@@ -9,10 +9,13 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/sha256.h"
-#include "engine/imaging/large_buffer_recycler.h"
 
 namespace kelvora::canonical_pixels {
 
@@ -148,6 +151,39 @@ private:
     std::uint64_t currentRow_ = 0;
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// The CPU's byte shuffle (SSSE3), asked once.
+bool hasByteShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// RGB to RGBA with alpha 255, sixteen pixels at a time by byte shuffles; the
+// same bytes as the scalar loop. Returns the pixels written (a multiple of
+// 16); every load stays within the row, the rest is left to the caller.
+__attribute__((target("ssse3"))) std::int64_t convertRGBRowByShuffle(const std::uint8_t* row, std::int64_t width,
+                                                                    std::uint8_t* out) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::int64_t x = 0;
+    // 48 source bytes hold 16 pixels: four loads of 16 bytes, the last one
+    // ending at the 48th byte and shifted down by 4 bytes.
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* s = row + x * 3;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));       // pixels 0-3
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));  // pixels 4-7
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));  // pixels 8-11
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));  // pixels 12-15 from byte 4
+        __m128i* o = reinterpret_cast<__m128i*>(out + x * 4);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(b, spread), alpha));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_shuffle_epi8(c, spread), alpha));
+        _mm_storeu_si128(o + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(d, 4), spread), alpha));
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 Size scaledSize(std::int64_t width, std::int64_t height, std::int64_t maxPixelSize) {
@@ -173,6 +209,14 @@ void convertRow(const std::uint8_t* row, SourceLayout layout, std::int64_t width
         }
         return;
     case SourceLayout::rgb8:
+#if defined(__x86_64__) || defined(__i386__)
+        if (hasByteShuffle()) {
+            const std::int64_t done = convertRGBRowByShuffle(row, width, out);
+            row += done * 3;
+            out += done * 4;
+            width -= done;
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             // Four bytes are read per pixel and the fourth (the next pixel's
             // red) is replaced by alpha; the last pixel is copied by bytes so
@@ -242,75 +286,94 @@ std::int64_t fullVisualRowsPerStrip(std::int64_t width) {
 }
 
 namespace {
-// A strip of converted rows; large ones are recycled buffers.
-std::shared_ptr<std::uint8_t> stripBuffer(std::size_t bytes) {
-    auto buffer = LargeBufferRecycler::shared().lease(bytes);
-    if (!buffer) throw std::bad_alloc();
-    return buffer;
+
+std::string fullVisualHeader(std::int64_t width, std::int64_t height) {
+    return fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", width, height);
 }
+
+// Rows converted at a time for the digest: as many as fit in 256 KiB, which
+// stays in cache between the conversion and the hash.
+std::int64_t digestRowsPerChunk(std::int64_t width) {
+    return std::max<std::int64_t>(1, 262144 / (width * 4));
+}
+
 }  // namespace
 
-struct EvidenceRenderer::State {
-    State(std::int64_t width, std::int64_t height, SourceLayout sourceLayout, Size target, bool withDigest)
-        : W(width), H(height), layout(sourceLayout), rowsPerStrip(fullVisualRowsPerStrip(width)),
-          bytesPerRow(static_cast<std::size_t>(width) * 4), downscaler(width, height, target.width, target.height) {
-        if (withDigest) {
-            digest.emplace();
-            digest->update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
-        }
-        const std::size_t stripBytes = bytesPerRow * static_cast<std::size_t>(std::min(rowsPerStrip, H));
-        // Two strips: while one strip is hashed on a helper thread, it is
-        // downscaled here and the next strip is converted into the other.
-        // The digest still takes every strip whole and in order, so it is the
-        // same as from one thread. Small images are done in one thread.
-        overlapped = digest && H > rowsPerStrip;
-        // Recycled, not zeroed: each strip's rows are converted into it
-        // before it is read.
-        strips[0] = stripBuffer(stripBytes);
-        if (overlapped) strips[1] = stripBuffer(stripBytes);
-    }
-    ~State() {
-        if (hashing.valid()) hashing.wait();
-    }
-
-    void addRow(const std::uint8_t* row) {
-        convertRow(row, layout, W, strips[current].get() + static_cast<std::size_t>(rowsInStrip) * bytesPerRow);
-        ++rowsInStrip;
-        ++rowsAdded;
-        if (rowsInStrip == rowsPerStrip || rowsAdded == H) finishStrip();
-    }
-
-    void finishStrip() {
-        std::uint8_t* strip = strips[current].get();
-        const std::span<const std::uint8_t> rows(strip, bytesPerRow * static_cast<std::size_t>(rowsInStrip));
-        if (overlapped) {
-            if (hashing.valid()) hashing.get();
-            try {
-                hashing = std::async(std::launch::async, [this, rows] { digest->update(rows); });
-            } catch (const std::system_error&) {
-                digest->update(rows);  // no thread to be had: hash it here
-            }
-            current ^= 1;
-        } else if (digest) {
-            digest->update(rows);
-        }
-        for (std::int64_t r = 0; r < rowsInStrip; ++r)
-            downscaler.addRow(strip + static_cast<std::size_t>(r) * bytesPerRow);
-        rowsInStrip = 0;
+struct FullVisualDigester::State {
+    State(std::int64_t width, std::int64_t height, SourceLayout sourceLayout)
+        : W(width), H(height), layout(sourceLayout), rowsPerChunk(std::min(digestRowsPerChunk(width), height)),
+          bytesPerRow(static_cast<std::size_t>(width) * 4),
+          // Not zeroed: rows are converted into it before it is hashed.
+          chunk(std::make_unique_for_overwrite<std::uint8_t[]>(bytesPerRow * static_cast<std::size_t>(rowsPerChunk))) {
+        digest.update(fullVisualHeader(W, H));
     }
 
     const std::int64_t W, H;
     const SourceLayout layout;
-    const std::int64_t rowsPerStrip;
+    const std::int64_t rowsPerChunk;
     const std::size_t bytesPerRow;
-    AreaDownscaler downscaler;
-    std::optional<Sha256> digest;
-    bool overlapped = false;
-    std::shared_ptr<std::uint8_t> strips[2];
-    int current = 0;
-    std::int64_t rowsInStrip = 0;
+    std::unique_ptr<std::uint8_t[]> chunk;
+    Sha256 digest;
     std::int64_t rowsAdded = 0;
-    std::future<void> hashing;  // the digest of the previous strip
+};
+
+FullVisualDigester::FullVisualDigester(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FullVisualDigester::FullVisualDigester(FullVisualDigester&&) noexcept = default;
+FullVisualDigester& FullVisualDigester::operator=(FullVisualDigester&&) noexcept = default;
+FullVisualDigester::~FullVisualDigester() = default;
+
+std::expected<FullVisualDigester, RenderFailure> FullVisualDigester::make(std::int64_t width, std::int64_t height,
+                                                                          SourceLayout layout) {
+    if (width <= 0 || height <= 0) return std::unexpected(RenderFailure::noPixels);
+    try {
+        return FullVisualDigester(std::make_unique<State>(width, height, layout));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(RenderFailure::allocationFailed);
+    } catch (const std::length_error&) {
+        return std::unexpected(RenderFailure::allocationFailed);
+    }
+}
+
+void FullVisualDigester::add(const std::uint8_t* rows, std::size_t stride, std::int64_t count) {
+    State& s = *state_;
+    count = std::min(count, s.H - s.rowsAdded);
+    while (count > 0) {
+        const std::int64_t n = std::min(count, s.rowsPerChunk);
+        for (std::int64_t r = 0; r < n; ++r)
+            convertRow(rows + static_cast<std::size_t>(r) * stride, s.layout, s.W,
+                       s.chunk.get() + static_cast<std::size_t>(r) * s.bytesPerRow);
+        s.digest.update(std::span<const std::uint8_t>(s.chunk.get(), s.bytesPerRow * static_cast<std::size_t>(n)));
+        rows += static_cast<std::size_t>(n) * stride;
+        count -= n;
+        s.rowsAdded += n;
+    }
+}
+
+std::int64_t FullVisualDigester::rowsAdded() const { return state_->rowsAdded; }
+
+std::expected<std::string, RenderFailure> FullVisualDigester::finish() {
+    if (state_->rowsAdded != state_->H) return std::unexpected(RenderFailure::noPixels);
+    return state_->digest.finishHex();
+}
+
+struct EvidenceRenderer::State {
+    State(std::int64_t width, std::int64_t height, SourceLayout sourceLayout, Size target, bool withDigest)
+        : W(width), H(height), layout(sourceLayout), downscaler(width, height, target.width, target.height),
+          // Not zeroed: each row is converted into it before it is read.
+          row(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * 4)) {
+        if (withDigest) {
+            auto made = FullVisualDigester::make(width, height, sourceLayout);
+            if (!made) throw std::bad_alloc();
+            digester.emplace(std::move(*made));
+        }
+    }
+
+    const std::int64_t W, H;
+    const SourceLayout layout;
+    AreaDownscaler downscaler;
+    std::unique_ptr<std::uint8_t[]> row;
+    std::optional<FullVisualDigester> digester;
+    std::int64_t rowsAdded = 0;
 };
 
 EvidenceRenderer::EvidenceRenderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -338,7 +401,18 @@ std::expected<EvidenceRenderer, RenderFailure> EvidenceRenderer::make(std::int64
 void EvidenceRenderer::add(const std::uint8_t* rows, std::size_t stride, std::int64_t count) {
     State& s = *state_;
     count = std::min(count, s.H - s.rowsAdded);
-    for (std::int64_t r = 0; r < count; ++r) s.addRow(rows + static_cast<std::size_t>(r) * stride);
+    if (count <= 0) return;
+    if (s.digester) s.digester->add(rows, stride, count);
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::uint8_t* source = rows + static_cast<std::size_t>(r) * stride;
+        if (s.layout == SourceLayout::rgba8Premultiplied) {
+            s.downscaler.addRow(source);  // already the converted row
+        } else {
+            convertRow(source, s.layout, s.W, s.row.get());
+            s.downscaler.addRow(s.row.get());
+        }
+    }
+    s.rowsAdded += count;
 }
 
 std::int64_t EvidenceRenderer::rowsAdded() const { return state_->rowsAdded; }
@@ -346,10 +420,13 @@ std::int64_t EvidenceRenderer::rowsAdded() const { return state_->rowsAdded; }
 std::expected<EvidenceRender, RenderFailure> EvidenceRenderer::finish() {
     State& s = *state_;
     if (s.rowsAdded != s.H) return std::unexpected(RenderFailure::noPixels);
-    if (s.hashing.valid()) s.hashing.get();
     EvidenceRender result;
+    if (s.digester) {
+        auto digest = s.digester->finish();
+        if (!digest) return std::unexpected(digest.error());
+        result.fullVisualDigest = std::move(*digest);
+    }
     result.evidence = s.downscaler.finish();
-    if (s.digest) result.fullVisualDigest = s.digest->finishHex();
     return result;
 }
 
@@ -357,37 +434,37 @@ std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& s
                                                             bool computeFullVisualDigest) {
     if (source.width <= 0 || source.height <= 0 || source.data == nullptr)
         return std::unexpected(RenderFailure::noPixels);
+    // A large image's digest is hashed on a helper thread while the evidence
+    // is downscaled here (the source rows stay alive throughout); a small
+    // one, or one without a thread to be had, in one pass here.
+    std::future<std::optional<std::string>> hashing;
+    if (computeFullVisualDigest && source.height > digestRowsPerChunk(source.width)) {
+        try {
+            hashing = std::async(std::launch::async, [&source] { return fullVisualDigest(source); });
+        } catch (const std::system_error&) {
+        }
+    }
     auto renderer = EvidenceRenderer::make(source.width, source.height, source.layout, maxPixelSize,
-                                           computeFullVisualDigest);
+                                           computeFullVisualDigest && !hashing.valid());
     if (!renderer) return std::unexpected(renderer.error());
     renderer->add(source.data, source.stride, source.height);
-    return renderer->finish();
+    auto result = renderer->finish();
+    if (hashing.valid()) {
+        auto digest = hashing.get();
+        if (!digest) return std::unexpected(RenderFailure::allocationFailed);
+        if (result) result->fullVisualDigest = std::move(digest);
+    }
+    return result;
 }
 
 std::optional<std::string> fullVisualDigest(const PixelSource& source) {
-    const std::int64_t W = source.width, H = source.height;
-    if (W <= 0 || H <= 0 || source.data == nullptr) return std::nullopt;
-    try {
-        Sha256 digest;
-        digest.update(fmt::format("kelvora-full-visual-rgba8-v1|width={}|height={}|source-space|", W, H));
-        const std::int64_t rowsPerStrip = fullVisualRowsPerStrip(W);
-        const auto bytesPerRow = static_cast<std::size_t>(W) * 4;
-        // Not zeroed: rows are converted into the strip before it is hashed.
-        auto strip = std::make_unique_for_overwrite<std::uint8_t[]>(bytesPerRow *
-                                                                    static_cast<std::size_t>(std::min(rowsPerStrip, H)));
-        for (std::int64_t y = 0; y < H; y += rowsPerStrip) {
-            const std::int64_t n = std::min(H - y, rowsPerStrip);
-            for (std::int64_t r = 0; r < n; ++r)
-                convertRow(source.data + static_cast<std::size_t>(y + r) * source.stride, source.layout, W,
-                           strip.get() + static_cast<std::size_t>(r) * bytesPerRow);
-            digest.update(std::span<const std::uint8_t>(strip.get(), bytesPerRow * static_cast<std::size_t>(n)));
-        }
-        return digest.finishHex();
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
-    }
+    if (source.data == nullptr) return std::nullopt;
+    auto digester = FullVisualDigester::make(source.width, source.height, source.layout);
+    if (!digester) return std::nullopt;
+    digester->add(source.data, source.stride, source.height);
+    auto digest = digester->finish();
+    if (!digest) return std::nullopt;
+    return std::move(*digest);
 }
 
 }  // namespace kelvora::canonical_pixels

@@ -79,19 +79,20 @@ struct EvidenceRender {
     std::optional<std::string> fullVisualDigest;  // SHA-256 hex of header + all rows
 };
 
-// One pass over the source rows, strip by strip: each strip is converted to
-// premultiplied RGBA8, fed to the full-resolution digest ("kelvora-full-
-// visual-rgba8-v1|width=W|height=H|source-space|" + rows) and to the exact
-// area-average downscale that yields the evidence render. Memory: one strip
-// (at most 4 MiB unless one row is larger) plus the evidence.
+// One pass over the source rows: each row is converted to premultiplied
+// RGBA8 and fed to the exact area-average downscale that yields the evidence
+// render and to the full-resolution digest ("kelvora-full-visual-rgba8-v1|
+// width=W|height=H|source-space|" + rows), which a large image has hashed on
+// a helper thread meanwhile. Memory: a few rows plus the evidence.
 std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
                                                             bool computeFullVisualDigest = true);
 
 // renderEvidence fed row by row, as a decoder produces rows: `add` takes the
 // next rows in order (any number at a time), `finish` yields exactly what
-// renderEvidence gives for the same rows. Strips are converted, downscaled and
-// (on a helper thread) hashed as they fill. One thread drives it at a time;
-// the rows passed to `add` need only live until it returns.
+// renderEvidence gives for the same rows. Each row is converted into one row
+// buffer and downscaled; with the digest, it is also converted into a small
+// buffer that is hashed while it is still in cache. One thread drives it at
+// a time; the rows passed to `add` need only live until it returns.
 class EvidenceRenderer {
 public:
     // None when the source has no pixels or buffers cannot be allocated.
@@ -111,6 +112,33 @@ public:
 private:
     struct State;
     explicit EvidenceRenderer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The full-resolution digest fed row by row ("kelvora-full-visual-rgba8-v1|
+// width=W|height=H|source-space|" + the converted rows), so that it can run
+// on a thread of its own beside the evidence downscale. Rows are converted a
+// few at a time into a buffer of at most 256 KiB (unless one row is larger)
+// and hashed at once. One thread drives it at a time; the rows passed to
+// `add` need only live until it returns.
+class FullVisualDigester {
+public:
+    // None when the source has no pixels or the buffer cannot be allocated.
+    static std::expected<FullVisualDigester, RenderFailure> make(std::int64_t width, std::int64_t height,
+                                                                 SourceLayout layout);
+    FullVisualDigester(FullVisualDigester&&) noexcept;
+    FullVisualDigester& operator=(FullVisualDigester&&) noexcept;
+    ~FullVisualDigester();
+
+    // The next `count` rows, `stride` bytes apart; rows past the height are ignored.
+    void add(const std::uint8_t* rows, std::size_t stride, std::int64_t count);
+    std::int64_t rowsAdded() const;
+    // The SHA-256 hex; fails with noPixels unless every row was added.
+    std::expected<std::string, RenderFailure> finish();
+
+private:
+    struct State;
+    explicit FullVisualDigester(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -134,18 +134,19 @@ struct RowFeed {
     bool ended = false; // the decode returned, whole or not
 };
 
-// The evidence pass over the rows of `feed` as they are announced; fails when
-// the decode ends before the last row.
-std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> renderRowsAsDecoded(RowFeed& feed) {
+// Feeds the rows of `feed` to the consumer `start` makes for the image, as
+// they are announced; fails when the decode ends before the last row.
+// Several followers may follow one feed, each on its own thread.
+template <typename Consumer, typename Start>
+std::expected<Consumer, canonical_pixels::RenderFailure> followRows(RowFeed& feed, const Start& start) {
     using canonical_pixels::RenderFailure;
     std::unique_lock lock(feed.lock);
     feed.changed.wait(lock, [&] { return !feed.image.isNull() || feed.ended; });
     if (feed.image.isNull()) return std::unexpected(RenderFailure::noPixels);
     const Image image = feed.image;  // keeps the pixels alive whatever the decode does
     lock.unlock();
-    auto renderer = canonical_pixels::EvidenceRenderer::make(image.width(), image.height(), layoutOf(image.format()),
-                                                             kCanonicalEvidenceMaxPixelSize);
-    if (!renderer) return std::unexpected(renderer.error());
+    std::expected<Consumer, RenderFailure> consumer = start(image);
+    if (!consumer) return consumer;
     int done = 0;
     while (done < image.height()) {
         lock.lock();
@@ -153,10 +154,30 @@ std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure>
         const int ready = feed.rowsDone;
         lock.unlock();
         if (ready <= done) return std::unexpected(RenderFailure::noPixels);
-        renderer->add(image.row(done), image.stride(), ready - done);
+        consumer->add(image.row(done), image.stride(), ready - done);
         done = ready;
     }
+    return consumer;
+}
+
+// The evidence pass over the rows of `feed` as they are announced, without
+// the full-resolution digest (digestRowsAsDecoded takes it beside it).
+std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> renderRowsAsDecoded(RowFeed& feed) {
+    auto renderer = followRows<canonical_pixels::EvidenceRenderer>(feed, [](const Image& image) {
+        return canonical_pixels::EvidenceRenderer::make(image.width(), image.height(), layoutOf(image.format()),
+                                                        kCanonicalEvidenceMaxPixelSize, false);
+    });
+    if (!renderer) return std::unexpected(renderer.error());
     return renderer->finish();
+}
+
+// The full-resolution digest of the rows of `feed` as they are announced.
+std::expected<std::string, canonical_pixels::RenderFailure> digestRowsAsDecoded(RowFeed& feed) {
+    auto digester = followRows<canonical_pixels::FullVisualDigester>(feed, [](const Image& image) {
+        return canonical_pixels::FullVisualDigester::make(image.width(), image.height(), layoutOf(image.format()));
+    });
+    if (!digester) return std::unexpected(digester.error());
+    return digester->finish();
 }
 
 // A decode of an upright picture that announces its rows as it goes (or not).
@@ -167,17 +188,27 @@ struct RenderedDecode {
     std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> render;
 };
 
-// Decodes on this thread while a helper renders the rows as they come, so the
-// render costs little more than the decode. The rows fed to every digest are
-// those the whole-image render would take, in the same order. A decode that
-// announced no rows, or not those of the image it returned, is rendered whole
-// afterwards. None when no helper thread can be had.
+// Decodes on this thread while two helpers follow the rows as they come, one
+// downscaling the evidence, the other hashing the full-resolution digest (the
+// longer of the two), so the render ends soon after the decode. The rows fed
+// to every digest are those the whole-image render would take, in the same
+// order. A decode that announced no rows, or not those of the image it
+// returned, is rendered whole afterwards. None when no helper thread can be
+// had.
 std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
     RowFeed feed;
+    std::future<std::expected<std::string, canonical_pixels::RenderFailure>> hashing;
     std::future<std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure>> rendering;
     try {
+        hashing = std::async(std::launch::async, [&feed] { return digestRowsAsDecoded(feed); });
         rendering = std::async(std::launch::async, [&feed] { return renderRowsAsDecoded(feed); });
     } catch (const std::system_error&) {
+        // A helper already started stops waiting for rows (its future waits for it).
+        {
+            std::lock_guard guard(feed.lock);
+            feed.ended = true;
+        }
+        feed.changed.notify_all();
         return std::nullopt;
     }
     std::optional<Image> decoded;
@@ -199,10 +230,13 @@ std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
                 if (feed.image.isNull()) feed.image = image;
                 if (feed.image.sharesPixelsWith(image)) feed.rowsDone = rowsDone;
             }
-            feed.changed.notify_one();
+            feed.changed.notify_all();
         });
     }
     auto evidence = rendering.get();
+    auto digest = hashing.get();
+    if (evidence && digest) evidence->fullVisualDigest = std::move(*digest);
+    else if (evidence) evidence = std::unexpected(digest.error());
     if (!decoded) return RenderedDecode{std::nullopt, std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed())};
     const bool streamed = feed.image.sharesPixelsWith(*decoded) && feed.image.width() == decoded->width() &&
                           feed.image.height() == decoded->height() && feed.image.format() == decoded->format() &&

@@ -92,6 +92,26 @@ TEST(CanonicalPixels, ConversionPremultipliesAndExpands) {
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
 }
 
+TEST(CanonicalPixels, RGBRowsOfAnyWidthGetAlphaAndKeepEveryByte) {
+    // Widths around the 16-pixel batches (whole batches, batches plus a tail,
+    // tails alone), from an offset row so no load may run past its end.
+    for (const std::int64_t width : {1, 2, 15, 16, 17, 31, 32, 37, 48, 6000}) {
+        SCOPED_TRACE(width);
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3 + 1);
+        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 151) ^ (i >> 3));
+        const std::uint8_t* row = rgb.data() + 1;
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(width) * 4);
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::copy_n(row + x * 3, 3, expected.begin() + x * 4);
+            expected[static_cast<std::size_t>(x * 4 + 3)] = 255;
+        }
+        std::vector<std::uint8_t> out(expected.size() + 4, 0xAB);
+        convertRow(row, SourceLayout::rgb8, width, out.data());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+        EXPECT_EQ(out[expected.size()], 0xAB);  // nothing written past the row
+    }
+}
+
 TEST(CanonicalPixels, AreaAverageIsExact) {
     // One row 0, 90, 180 to two columns: (0*2 + 90)/3 = 30 and (90 + 180*2)/3 = 150.
     std::vector<std::uint8_t> row = {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255};
