@@ -114,7 +114,8 @@ ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoC
                                                               const std::string& fullVisualDigest,
                                                               const std::string& assetSHA256) const {
     ImportPhotoIdentity identity;
-    auto inputs = visualIdentityDigests(render);
+    // The configured digesters hash the inputs (the defaults by SHA-256).
+    auto inputs = visualIdentityDigestInputs(render);
     identity.primaryDigest = config_.primaryDigester(inputs.primaryInput);
     identity.verificationDigest = config_.verificationDigester(inputs.verificationInput);
     identity.stablePhotoID = std::string(kStablePhotoIDPrefix) + ":" + identity.primaryDigest + ":" +

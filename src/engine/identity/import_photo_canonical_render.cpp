@@ -394,7 +394,7 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
     return std::move(rendered->render);
 }
 
-VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render) {
+VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRender& render) {
     VisualIdentityDigests d;
     d.primaryInput = digestInput(fmt::format("kelvora-photo-v3|canonical-visual-rgba8-v3|visual={}x{}|rgba8|",
                                              render.primaryWidth, render.primaryHeight),
@@ -403,6 +403,11 @@ VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& re
         digestInput(fmt::format("kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual={}x{}|rgba8|",
                                 render.verificationWidth, render.verificationHeight),
                     render.verificationPixels);
+    return d;
+}
+
+VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render) {
+    VisualIdentityDigests d = visualIdentityDigestInputs(render);
     d.primary = sha256Hex(std::span<const std::uint8_t>(d.primaryInput));
     d.verification = sha256Hex(std::span<const std::uint8_t>(d.verificationInput));
     return d;

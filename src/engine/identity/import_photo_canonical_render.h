@@ -223,6 +223,8 @@ struct VisualIdentityDigests {
 // "kelvora-photo-v3|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + primary pixels, and
 // "kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + verification pixels.
 VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render);
+// The same inputs without their digests (for digesters of the caller's own).
+VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRender& render);
 
 // "kelvora-canonical-guard-v3|visual=WxH|sample=WxH|rgba8-source-space|" + guard pixels.
 std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render);
