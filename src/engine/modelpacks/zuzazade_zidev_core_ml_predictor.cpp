@@ -857,7 +857,11 @@ std::vector<ZuzazadeZidevSuggestedBox> ZuzazadeZidevCoreMLPredictor::boxesFromRa
     if (suppress) {
         // Models without their own suppression: drop near-zero rows, then
         // suppress overlaps within each row's best class; survivors keep
-        // their row order.
+        // their row order. Rows below their kind's minimum score are left
+        // out before the suppression, which saves its quadratic work: they
+        // are dropped after it anyway, and greedy suppression visits rows by
+        // falling score, so they could only ever suppress rows scoring lower
+        // still, never one of those kept.
         std::vector<cv::Rect2d> rects;
         std::vector<float> scores;
         std::vector<int> classes;
@@ -865,6 +869,7 @@ std::vector<ZuzazadeZidevSuggestedBox> ZuzazadeZidevCoreMLPredictor::boxesFromRa
         for (std::size_t r = 0; r < rows; ++r) {
             auto best = bestClass(r);
             if (!best || !(best->score >= suppressionScoreThreshold)) continue;
+            if (!(best->score >= minimumScore(*kinds[best->column]))) continue;
             const float* c = &out.coordinates[r * coordColumns];
             rects.emplace_back(c[0] - c[2] / 2, c[1] - c[3] / 2, c[2], c[3]);
             scores.push_back(best->score);

@@ -1,9 +1,11 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/dnn.hpp>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,81 @@ TEST(RawDetectorDecoding, SuppressionForModelsWithoutTheirOwn) {
     EXPECT_EQ(kept[2].kind, Kind::head);
     auto all = decode(conf, 2, coords, 4, columns({Kind::subject, Kind::head}), std::nullopt, false);
     EXPECT_EQ(all.size(), 4u);
+}
+
+// The suppression over every row above the near-zero mark, then the kinds'
+// minimum scores: what decoding with suppression must keep, row by row.
+std::vector<std::size_t> rowsKeptWithoutPrefilter(const std::vector<float>& conf, int classes,
+                                                  const std::vector<float>& coords,
+                                                  const ZuzazadeZidevColumnKinds& kinds) {
+    const std::size_t rows = conf.size() / static_cast<std::size_t>(classes);
+    std::vector<int> bestOf(rows);
+    std::map<int, std::vector<std::size_t>> byClass;
+    for (std::size_t r = 0; r < rows; ++r) {
+        int best = 0;
+        for (int c = 1; c < classes; ++c)
+            if (conf[r * classes + c] > conf[r * classes + best]) best = c;
+        bestOf[r] = best;
+        if (conf[r * classes + best] >= P::suppressionScoreThreshold) byClass[best].push_back(r);
+    }
+    std::vector<std::size_t> kept;
+    for (const auto& [cls, members] : byClass) {
+        std::vector<cv::Rect2d> rects;
+        std::vector<float> scores;
+        for (auto r : members) {
+            const float* c = &coords[4 * r];
+            rects.emplace_back(c[0] - c[2] / 2, c[1] - c[3] / 2, c[2], c[3]);
+            scores.push_back(conf[r * classes + cls]);
+        }
+        std::vector<int> survivors;
+        cv::dnn::NMSBoxes(rects, scores, P::suppressionScoreThreshold, P::suppressionIoUThreshold, survivors);
+        for (int i : survivors) {
+            const std::size_t r = members[static_cast<std::size_t>(i)];
+            const float minimum = *kinds[cls] == Kind::subject ? P::subjectMinimumScore : P::partMinimumScore;
+            if (conf[r * classes + cls] >= minimum) kept.push_back(r);
+        }
+    }
+    std::ranges::sort(kept);
+    return kept;
+}
+
+TEST(RawDetectorDecoding, SuppressionKeepsWhatTheUnfilteredRunKeeps) {
+    // Crowded boxes in a few places, scores on a coarse grid around the
+    // minimum scores (ties within and across kinds, rows just below and at
+    // each kind's minimum), the best class changing from row to row.
+    struct Case {
+        unsigned seed;
+        int rows;
+        int classes;
+        float scoreStep;
+    };
+    const Case cases[] = {{1, 60, 1, 0.01f}, {2, 200, 2, 0.02f}, {3, 400, 3, 0.01f}, {4, 400, 3, 0.04f}, {5, 800, 2, 0.005f}};
+    const ZuzazadeZidevColumnKinds kinds = columns({Kind::head, Kind::subject, Kind::eye});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 random(c.seed);
+        std::uniform_int_distribution<int> place(0, 3), grid(0, 40);
+        std::uniform_real_distribution<float> jitter(-0.03f, 0.03f), side(0.05f, 0.3f);
+        std::vector<float> conf, coords;
+        for (int r = 0; r < c.rows; ++r) {
+            for (int k = 0; k < c.classes; ++k) conf.push_back(c.scoreStep * static_cast<float>(grid(random)));
+            const float centre = 0.2f + 0.2f * static_cast<float>(place(random));
+            coords.insert(coords.end(), {centre + jitter(random), centre + jitter(random), side(random), side(random)});
+        }
+        const ZuzazadeZidevColumnKinds used(kinds.begin(), kinds.begin() + c.classes);
+        const auto expected = rowsKeptWithoutPrefilter(conf, c.classes, coords, used);
+        const auto kept = decode(conf, c.classes, coords, 4, used, std::nullopt, true);
+        ASSERT_EQ(kept.size(), expected.size());
+        ASSERT_GT(kept.size(), 1u);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::size_t r = expected[i];
+            const float* box = &coords[4 * r];
+            EXPECT_EQ(kept[i].box.x, double(box[0]) - double(box[2]) / 2);
+            EXPECT_EQ(kept[i].box.y, double(box[1]) - double(box[3]) / 2);
+            EXPECT_EQ(kept[i].confidence, double(*std::ranges::max_element(conf.begin() + r * c.classes,
+                                                                          conf.begin() + (r + 1) * c.classes)));
+        }
+    }
 }
 
 TEST(RawDetectorDecoding, RankingKeepsFourPerKindInKindOrder) {
