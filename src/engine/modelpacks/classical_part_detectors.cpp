@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string_view>
+
+#include <immintrin.h>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -232,6 +236,76 @@ double irisColour(const cv::Mat& chroma8, double x, double y, double radius) {
     return std::clamp((ring / ringCount - face / faceCount) / 255.0, 0.0, 1.0);
 }
 
+// The blob response of one row, from its second derivatives and the means
+// of the disk and of the square around it.
+struct ResponseRow {
+    const float *xx, *yy, *xy, *innerMean, *outerMean;
+    float* out;
+};
+struct ResponseTerms {
+    double norm;  // sigma squared
+    double contrastWeight, innerArea, outerArea;
+};
+
+std::atomic<bool> scalarResponseOnly{false};
+
+bool wideResponse() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !scalarResponseOnly.load(std::memory_order_relaxed);
+}
+
+// Pixels [from, to) of a row, one at a time.
+void responseRow(const ResponseRow& row, int from, int to, const ResponseTerms& t) {
+    for (int x = from; x < to; ++x) {
+        const double trace = row.xx[x] + row.yy[x];
+        const double det = double(row.xx[x]) * row.yy[x] - double(row.xy[x]) * row.xy[x];
+        const double isotropy = std::min(std::max(4 * det / (trace * trace), 0.0), 1.0);
+        // A dark blob bends upwards in both directions.
+        const double curved = t.norm * trace * isotropy;
+        const double bend = trace > 0 ? curved : 0.0;
+        const double ring =
+            (row.outerMean[x] * t.outerArea - row.innerMean[x] * t.innerArea) / (t.outerArea - t.innerArea);
+        const double darkness = ring - row.innerMean[x];
+        const float value = static_cast<float>(bend + t.contrastWeight * darkness);
+        row.out[x] = darkness > 0 ? value : 0.0f;
+    }
+}
+
+// The same values four pixels at a time (processors with AVX2): the same
+// operations in the same order and precision, the branches as masks, the
+// bounds as max and min taking the scalar's side on NaN. Returns the pixels
+// done; the rest are left to responseRow.
+__attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int width, const ResponseTerms& t) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), four = _mm256_set1_pd(4.0);
+    const __m256d norm = _mm256_set1_pd(t.norm), weight = _mm256_set1_pd(t.contrastWeight);
+    const __m256d outerArea = _mm256_set1_pd(t.outerArea), innerArea = _mm256_set1_pd(t.innerArea);
+    const __m256d areaDifference = _mm256_set1_pd(t.outerArea - t.innerArea);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128 xx = _mm_loadu_ps(row.xx + x), yy = _mm_loadu_ps(row.yy + x), xy = _mm_loadu_ps(row.xy + x);
+        // The trace is summed in single precision, as in the scalar loop.
+        const __m256d trace = _mm256_cvtps_pd(_mm_add_ps(xx, yy));
+        const __m256d dxy = _mm256_cvtps_pd(xy);
+        const __m256d det =
+            _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(xx), _mm256_cvtps_pd(yy)), _mm256_mul_pd(dxy, dxy));
+        // max(0, v) keeps v when v is NaN, as std::max(v, 0.0); min(1, v) likewise.
+        __m256d isotropy = _mm256_div_pd(_mm256_mul_pd(four, det), _mm256_mul_pd(trace, trace));
+        isotropy = _mm256_min_pd(one, _mm256_max_pd(zero, isotropy));
+        const __m256d curved = _mm256_mul_pd(_mm256_mul_pd(norm, trace), isotropy);
+        const __m256d bend = _mm256_and_pd(_mm256_cmp_pd(trace, zero, _CMP_GT_OQ), curved);
+        const __m256d im = _mm256_cvtps_pd(_mm_loadu_ps(row.innerMean + x));
+        const __m256d om = _mm256_cvtps_pd(_mm_loadu_ps(row.outerMean + x));
+        const __m256d ring =
+            _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(om, outerArea), _mm256_mul_pd(im, innerArea)), areaDifference);
+        const __m256d darkness = _mm256_sub_pd(ring, im);
+        const __m256d value = _mm256_add_pd(bend, _mm256_mul_pd(weight, darkness));
+        // Not dark: +0 in double becomes +0 in float.
+        const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(darkness, zero, _CMP_GT_OQ), value);
+        _mm_storeu_ps(row.out + x, _mm256_cvtpd_ps(kept));
+    }
+    return x;
+}
+
 // One radius of the search: the strongest local maxima of the blob response
 // on `blurred` (the image blurred for this radius), after the priors.
 std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, double sigma, int width, int height,
@@ -258,30 +332,13 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
 
     cv::Mat& response = scratch.response;
     response.create(blurred.size(), CV_32F);
-    const double norm = sigma * sigma;
-    const double contrastWeight = settings.contrastWeight;
+    const ResponseTerms terms{sigma * sigma, settings.contrastWeight, innerArea, outerArea};
+    const bool wide = wideResponse();
     for (int y = 0; y < blurred.rows; ++y) {
-        const float* xx = dxx.ptr<float>(y);
-        const float* yy = dyy.ptr<float>(y);
-        const float* xy = dxy.ptr<float>(y);
-        const float* im = innerMean.ptr<float>(y);
-        const float* om = outerMean.ptr<float>(y);
-        float* out = response.ptr<float>(y);
-        // Every term is computed for every pixel and only the results are
-        // chosen, so the loop runs on vectors; the values are those of the
-        // per-pixel branches.
-        for (int x = 0; x < blurred.cols; ++x) {
-            const double trace = xx[x] + yy[x];
-            const double det = double(xx[x]) * yy[x] - double(xy[x]) * xy[x];
-            const double isotropy = std::min(std::max(4 * det / (trace * trace), 0.0), 1.0);
-            // A dark blob bends upwards in both directions.
-            const double curved = norm * trace * isotropy;
-            const double bend = trace > 0 ? curved : 0.0;
-            const double ring = (om[x] * outerArea - im[x] * innerArea) / (outerArea - innerArea);
-            const double darkness = ring - im[x];
-            const float value = static_cast<float>(bend + contrastWeight * darkness);
-            out[x] = darkness > 0 ? value : 0.0f;
-        }
+        const ResponseRow row{dxx.ptr<float>(y), dyy.ptr<float>(y), dxy.ptr<float>(y), innerMean.ptr<float>(y),
+                              outerMean.ptr<float>(y), response.ptr<float>(y)};
+        const int done = wide ? responseRowWide(row, blurred.cols, terms) : 0;
+        responseRow(row, done, blurred.cols, terms);
     }
 
     // Local maxima over a window about the blob's size.
@@ -292,7 +349,19 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     for (int y = 0; y < blurred.rows; ++y) {
         const float* r = response.ptr<float>(y);
         const float* d = dilated.ptr<float>(y);
-        for (int x = 0; x < blurred.cols; ++x)
+        // Four pixels are tested at once and the few maxima taken by their
+        // bits, left to right.
+        int x = 0;
+        const __m128 zero = _mm_setzero_ps();
+        for (; x + 4 <= blurred.cols; x += 4) {
+            const __m128 v = _mm_loadu_ps(r + x);
+            int found = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(v, zero), _mm_cmpge_ps(v, _mm_loadu_ps(d + x))));
+            for (; found != 0; found &= found - 1) {
+                const int at = x + std::countr_zero(static_cast<unsigned>(found));
+                level.push_back({double(at), double(y), radius, double(r[at])});
+            }
+        }
+        for (; x < blurred.cols; ++x)
             if (r[x] > 0 && r[x] >= d[x]) level.push_back({double(x), double(y), radius, double(r[x])});
     }
     std::ranges::sort(level, std::greater{}, &ClassicalBlob::score);
@@ -385,6 +454,8 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Sett
     }
     return kept;
 }
+
+void detail::useScalarResponseOnly(bool scalarOnly) { scalarResponseOnly.store(scalarOnly); }
 
 PupilCues pupilCues(const ClassicalDetectorImage& image, const ClassicalBlob& blob) {
     if (!image.data || image.width < 1 || image.height < 1) return {};

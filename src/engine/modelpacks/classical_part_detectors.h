@@ -142,6 +142,14 @@ PupilCues pupilCues(const ClassicalDetectorImage& image, const ClassicalBlob& bl
 // (a square box around each blob), strongest first.
 std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const ClassicalDetectorSettings& settings);
 
+namespace detail {
+// The search's response is computed four pixels at a time where the processor
+// has AVX2 (the default) or, after useScalarResponseOnly(true), one at a time
+// everywhere, so tests can check that both give the same bits. Affects
+// searches that start afterwards.
+void useScalarResponseOnly(bool scalarOnly);
+}  // namespace detail
+
 }  // namespace ClassicalPartDetectors
 
 }  // namespace kelvora

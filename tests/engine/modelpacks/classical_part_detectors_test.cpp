@@ -245,9 +245,10 @@ TEST(ClassicalEyeDetector, TinyAndEmptyImagesGiveNothing) {
 }
 
 // The search's blobs, bit for bit as first computed, on one thread or
-// several and with its per-thread working images reused from an earlier,
-// larger search: a photo's analysis never depends on the machine or on what
-// the thread searched before.
+// several, with the response computed in vectors or pixel by pixel, and with
+// its per-thread working images reused from an earlier, larger search: a
+// photo's analysis never depends on the machine or on what the thread
+// searched before.
 TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
     const auto image = plumage(299, 299, {{160, 140, 8}, {70, 210, 5}});
     const std::vector<std::pair<const char*, std::vector<ClassicalBlob>>> cases{
@@ -267,19 +268,23 @@ TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
     (void)ClassicalPartDetectors::blobs(view(larger), *Settings::fromJson(descriptor("eye-blob")));
     for (const auto& [kind, expected] : cases) {
         const auto settings = *Settings::fromJson(descriptor(kind));
-        for (int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(kind) + " on " + std::to_string(threads) + " threads");
-            cv::setNumThreads(threads);
-            const auto found = ClassicalPartDetectors::blobs(view(image), settings);
-            ASSERT_EQ(found.size(), expected.size());
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                EXPECT_EQ(found[i].x, expected[i].x);
-                EXPECT_EQ(found[i].y, expected[i].y);
-                EXPECT_EQ(found[i].radius, expected[i].radius);
-                EXPECT_EQ(found[i].score, expected[i].score);
+        for (int threads : {1, 4})
+            for (bool scalarOnly : {false, true}) {
+                SCOPED_TRACE(std::string(kind) + " on " + std::to_string(threads) + " threads" +
+                             (scalarOnly ? ", pixel by pixel" : ""));
+                cv::setNumThreads(threads);
+                ClassicalPartDetectors::detail::useScalarResponseOnly(scalarOnly);
+                const auto found = ClassicalPartDetectors::blobs(view(image), settings);
+                ASSERT_EQ(found.size(), expected.size());
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(found[i].x, expected[i].x);
+                    EXPECT_EQ(found[i].y, expected[i].y);
+                    EXPECT_EQ(found[i].radius, expected[i].radius);
+                    EXPECT_EQ(found[i].score, expected[i].score);
+                }
             }
-        }
     }
+    ClassicalPartDetectors::detail::useScalarResponseOnly(false);
     cv::setNumThreads(threadsBefore);
 }
 
