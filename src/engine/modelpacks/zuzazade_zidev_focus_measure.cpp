@@ -138,25 +138,136 @@ std::optional<Image> ZuzazadeZidevFocusMeasure::modelCrop(const Image& image, co
 
 namespace {
 
-// The image's grey values (the luma rule of Image::converted to gray8),
-// rows packed tightly, made in one pass without an intermediate image.
-std::vector<std::uint8_t> packedGrey(const Image& image) {
+// Integer work below is written once and compiled twice, for processors with
+// AVX2 and for all others: integer sums and counts are exact, so both give
+// the same values.
+#define KELVORA_FOCUS_INLINE inline __attribute__((always_inline))
+#define KELVORA_FOCUS_WIDE __attribute__((target("avx2")))
+
+bool wideVectors() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Grey by the luma rule of Image::converted to gray8 from pixels `Bpp` bytes
+// apart whose first three bytes are red, green and blue (alpha plays no part).
+template <int Bpp>
+KELVORA_FOCUS_INLINE void greyRow(const std::uint8_t* s, int w, std::uint8_t* d) {
+    for (int x = 0; x < w; ++x)
+        d[x] = static_cast<std::uint8_t>((s[Bpp * x] * 306u + s[Bpp * x + 1] * 601u + s[Bpp * x + 2] * 117u + 512u) >> 10);
+}
+
+KELVORA_FOCUS_INLINE void greyRows(const Image& image, std::uint8_t* out) {
     const int w = image.width(), h = image.height(), bpp = image.bytesPerPixel();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = image.row(y);
-        std::uint8_t* d = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        if (bpp == 1) {
-            std::copy_n(s, w, d);
-            continue;
-        }
-        // Colour formats: the first three bytes are red, green and blue;
-        // alpha plays no part in the grey value.
-        for (int x = 0; x < w; ++x, s += bpp)
-            d[x] = static_cast<std::uint8_t>((s[0] * 306u + s[1] * 601u + s[2] * 117u + 512u) >> 10);
+        std::uint8_t* d = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        if (bpp == 1) std::copy_n(s, w, d);
+        else if (bpp == 3) greyRow<3>(s, w, d);
+        else if (bpp == 4) greyRow<4>(s, w, d);
+        else
+            for (int x = 0; x < w; ++x, s += bpp)
+                d[x] = static_cast<std::uint8_t>((s[0] * 306u + s[1] * 601u + s[2] * 117u + 512u) >> 10);
     }
+}
+
+KELVORA_FOCUS_WIDE void greyRowsWide(const Image& image, std::uint8_t* out) { greyRows(image, out); }
+void greyRowsNarrow(const Image& image, std::uint8_t* out) { greyRows(image, out); }
+
+// The image's grey values, rows packed tightly, made in one pass without an
+// intermediate image.
+std::vector<std::uint8_t> packedGrey(const Image& image) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
+    if (wideVectors()) greyRowsWide(image, out.data());
+    else greyRowsNarrow(image, out.data());
     return out;
 }
+
+// The sums of the interior's Laplacian, its two curvatures and the strong
+// edge counts (see focusQualityComponents). Each row is summed in runs short
+// enough for 32-bit lanes (|L| <= 1020, so a run of 1024 squares stays under
+// 2^31), then added into the 64-bit totals.
+struct LaplacianSums {
+    std::int64_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
+};
+
+KELVORA_FOCUS_INLINE void addLaplacianSums(const std::uint8_t* p, int w, int h, LaplacianSums& t) {
+    constexpr int kRun = 1024;
+    for (int y = 1; y < h - 1; ++y) {
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
+        const std::uint8_t* row = up + w;
+        const std::uint8_t* down = row + w;
+        for (int x0 = 1; x0 < w - 1; x0 += kRun) {
+            const int x1 = std::min(w - 1, x0 + kRun);
+            std::int32_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
+            for (int x = x0; x < x1; ++x) {
+                const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
+                const int dxx = l + r - 2 * c;
+                const int dyy = u + d - 2 * c;
+                const int L = dxx + dyy;
+                const int absL = L < 0 ? -L : L;
+                // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
+                const int gx2 = r - l, gy2 = d - u;
+                sL += L;
+                sL2 += L * L;
+                sAbs += absL;
+                sX += dxx;
+                sX2 += dxx * dxx;
+                sY += dyy;
+                sY2 += dyy * dyy;
+                strongL += absL >= 10;
+                strongG += gx2 * gx2 + gy2 * gy2 >= 676;
+            }
+            t.sL += sL;
+            t.sL2 += sL2;
+            t.sAbs += sAbs;
+            t.sX += sX;
+            t.sX2 += sX2;
+            t.sY += sY;
+            t.sY2 += sY2;
+            t.strongL += strongL;
+            t.strongG += strongG;
+        }
+    }
+}
+
+KELVORA_FOCUS_INLINE std::int64_t pixelSum(const std::uint8_t* p, std::size_t count) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += p[i];
+    return sum;
+}
+
+KELVORA_FOCUS_WIDE void laplacianSumsWide(const std::uint8_t* p, int w, int h, LaplacianSums& t, std::int64_t& sum) {
+    sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    addLaplacianSums(p, w, h, t);
+}
+void laplacianSumsNarrow(const std::uint8_t* p, int w, int h, LaplacianSums& t, std::int64_t& sum) {
+    sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    addLaplacianSums(p, w, h, t);
+}
+
+// The absolute responses of the noise mask on one interior row, x = 1 ... w - 2
+// at out[0 ... w - 3].
+KELVORA_FOCUS_INLINE void noiseResponses(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
+                                         int w, std::uint16_t* out) {
+    for (int x = 1; x < w - 1; ++x) {
+        const int v = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] - 2 * (up[x] + down[x] + row[x - 1] + row[x + 1]) +
+                      4 * row[x];
+        out[x - 1] = static_cast<std::uint16_t>(v < 0 ? -v : v);
+    }
+}
+
+KELVORA_FOCUS_WIDE void noiseResponsesWide(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
+                                           int w, std::uint16_t* out) {
+    noiseResponses(up, row, down, w, out);
+}
+void noiseResponsesNarrow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int w,
+                          std::uint16_t* out) {
+    noiseResponses(up, row, down, w, out);
+}
+
+#undef KELVORA_FOCUS_INLINE
+#undef KELVORA_FOCUS_WIDE
 
 }  // namespace
 
@@ -174,7 +285,9 @@ ZuzazadeZidevFocusMeasure::focusQualityComponents(const std::uint8_t* p, int w, 
     // 64-bit integers, it equals the sum in doubles exactly (all partial sums
     // stay far below 2^53 for any image the readings take) and vectorises.
     std::int64_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += p[i];
+    LaplacianSums t;
+    if (wideVectors()) laplacianSumsWide(p, w, h, t, sum);
+    else laplacianSumsNarrow(p, w, h, t, sum);
     const double mean = static_cast<double>(sum) / n;
     double squares = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -182,40 +295,15 @@ ZuzazadeZidevFocusMeasure::focusQualityComponents(const std::uint8_t* p, int w, 
         squares += d * d;
     }
 
-    std::int64_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0;
-    std::int64_t strongL = 0, strongG = 0;
-    for (int y = 1; y < h - 1; ++y) {
-        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
-        const std::uint8_t* row = up + w;
-        const std::uint8_t* down = row + w;
-        for (int x = 1; x < w - 1; ++x) {
-            const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
-            const int dxx = l + r - 2 * c;
-            const int dyy = u + d - 2 * c;
-            const int L = dxx + dyy;
-            const int absL = L < 0 ? -L : L;
-            // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
-            const int gx2 = r - l, gy2 = d - u;
-            sL += L;
-            sL2 += L * L;
-            sAbs += absL;
-            sX += dxx;
-            sX2 += dxx * dxx;
-            sY += dyy;
-            sY2 += dyy * dyy;
-            strongL += absL >= 10;
-            strongG += gx2 * gx2 + gy2 * gy2 >= 676;
-        }
-    }
     const double N = static_cast<double>(w - 2) * (h - 2);
     const auto mean2 = [N](std::int64_t s) { return static_cast<double>(s) / N; };
     ZuzazadeZidevFocusQualityComponents c;
-    c.laplacianVariance = std::max(mean2(sL2) - mean2(sL) * mean2(sL), 0.0);
-    c.meanAbsoluteLaplacian = mean2(sAbs);
-    c.horizontalCurvatureVariance = std::max(mean2(sX2) - mean2(sX) * mean2(sX), 0.0);
-    c.verticalCurvatureVariance = std::max(mean2(sY2) - mean2(sY) * mean2(sY), 0.0);
-    c.strongLaplacianFraction = static_cast<double>(strongL) / N;
-    c.strongGradientFraction = static_cast<double>(strongG) / N;
+    c.laplacianVariance = std::max(mean2(t.sL2) - mean2(t.sL) * mean2(t.sL), 0.0);
+    c.meanAbsoluteLaplacian = mean2(t.sAbs);
+    c.horizontalCurvatureVariance = std::max(mean2(t.sX2) - mean2(t.sX) * mean2(t.sX), 0.0);
+    c.verticalCurvatureVariance = std::max(mean2(t.sY2) - mean2(t.sY) * mean2(t.sY), 0.0);
+    c.strongLaplacianFraction = static_cast<double>(t.strongL) / N;
+    c.strongGradientFraction = static_cast<double>(t.strongG) / N;
     c.contrast = std::sqrt(std::max(squares / n, 0.0));
     return c;
 }
@@ -250,17 +338,19 @@ double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h
     // The responses are integers of at most 8 x 255: their median is read
     // from a histogram (one pass, no copy of the responses), the element a
     // sort would put at the middle.
+    // Each row's responses are computed in vectors, then counted.
     constexpr int maxResponse = 8 * 255;
     std::array<std::uint32_t, maxResponse + 1> histogram{};
+    thread_local std::vector<std::uint16_t> responses;
+    responses.resize(static_cast<std::size_t>(w - 2));
+    const bool wide = wideVectors();
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
         const std::uint8_t* row = up + w;
         const std::uint8_t* down = row + w;
-        for (int x = 1; x < w - 1; ++x) {
-            const int v = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1] - 2 * (up[x] + down[x] + row[x - 1] + row[x + 1]) +
-                          4 * row[x];
-            ++histogram[static_cast<std::size_t>(v < 0 ? -v : v)];
-        }
+        if (wide) noiseResponsesWide(up, row, down, w, responses.data());
+        else noiseResponsesNarrow(up, row, down, w, responses.data());
+        for (std::uint16_t v : responses) ++histogram[v];
     }
     const std::uint64_t middle = static_cast<std::uint64_t>(w - 2) * static_cast<std::uint64_t>(h - 2) / 2;
     std::uint64_t seen = 0;
