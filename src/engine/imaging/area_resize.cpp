@@ -289,6 +289,18 @@ void accumulateEveryOtherFour(float* sum, const float* row, float beta, int n, b
     }
 }
 
+// accumulateEveryOtherFour() for two source rows held side by side (row B's
+// groups right after row A's), summed in one pass: sum + a x A, then + b x B,
+// each product rounded first, as two calls would add them.
+void accumulateEveryOtherFourTwice(float* sum, const float* rows, float alpha, float beta, int n, bool first) {
+    const __m128 a = _mm_set1_ps(alpha), b = _mm_set1_ps(beta);
+    for (int i = 0; i < n; i += 4) {
+        const __m128 productA = _mm_mul_ps(a, _mm_loadu_ps(rows + 2 * i));
+        const __m128 partial = first ? productA : _mm_add_ps(_mm_loadu_ps(sum + i), productA);
+        _mm_storeu_ps(sum + i, _mm_add_ps(partial, _mm_mul_ps(b, _mm_loadu_ps(rows + 2 * i + 4))));
+    }
+}
+
 // sum = beta x row for a destination row's first source row, else
 // sum += beta x row (the product rounded first).
 void accumulate(float* sum, const float* row, float beta, int n, bool first) {
@@ -302,6 +314,26 @@ void accumulate(float* sum, const float* row, float beta, int n, bool first) {
             _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(b, _mm_loadu_ps(row + i))));
         for (; i < n; ++i) sum[i] += beta * row[i];
     }
+}
+
+// A destination row of three-channel sums (four floats a pixel, the fourth
+// unused) rounded and saturated as narrow() does, four pixels at a time.
+// Returns the pixels written; the rest are left to the caller.
+KELVORA_WIDE int narrowThreeChannels(const float* sum, int n, std::uint8_t* out) {
+    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int dx = 0;
+    for (; dx + 4 <= n; dx += 4) {
+        const __m128i i0 = _mm_cvtps_epi32(_mm_loadu_ps(sum + 4 * dx));
+        const __m128i i1 = _mm_cvtps_epi32(_mm_loadu_ps(sum + 4 * dx + 4));
+        const __m128i i2 = _mm_cvtps_epi32(_mm_loadu_ps(sum + 4 * dx + 8));
+        const __m128i i3 = _mm_cvtps_epi32(_mm_loadu_ps(sum + 4 * dx + 12));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(i0, i1), _mm_packs_epi32(i2, i3));
+        const __m128i packed = _mm_shuffle_epi8(bytes, drop);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * dx), packed);
+        const std::uint32_t last = static_cast<std::uint32_t>(_mm_extract_epi32(packed, 2));
+        std::memcpy(out + 3 * dx + 8, &last, 4);
+    }
+    return dx;
 }
 
 // Destination rows [dy0, dy1). Grey rows are summed four at a time (eight
@@ -352,7 +384,12 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                 }
             }
             const bool first = k == yp.offset[dy];
-            if (cn != 1 && plan.wide) {
+            if (cn != 1 && plan.wide && sy == blockStart && k + 1 < yp.offset[dy + 1]) {
+                // Both rows of the block belong to this destination row.
+                accumulateEveryOtherFourTwice(sum.data(), lanes.data(), yp.weights[k], yp.weights[k + 1], rowFloats,
+                                              first);
+                ++k;
+            } else if (cn != 1 && plan.wide) {
                 const float* row = lanes.data() + 4 * (sy - blockStart);
                 accumulateEveryOtherFour(sum.data(), row, yp.weights[k], rowFloats, first);
             } else {
@@ -369,7 +406,8 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
             }
             for (; dx < dstW; ++dx) out[dx] = cv::saturate_cast<std::uint8_t>(sum[dx]);
         } else {
-            for (int dx = 0; dx < dstW; ++dx) {
+            const int done = cn == 3 && plan.wide ? narrowThreeChannels(sum.data(), dstW, out) : 0;
+            for (int dx = done; dx < dstW; ++dx) {
                 const std::uint32_t v = narrow(_mm_loadu_ps(sum.data() + 4 * dx));
                 if (cn == 3)
                     std::memcpy(out + 3 * dx, &v, 3);
