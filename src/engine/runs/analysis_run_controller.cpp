@@ -66,6 +66,10 @@ std::optional<std::string> canonicalIfAmbiguous(Status s) {
 // One run as its body, its workers and the controller see it.
 struct AnalysisRunController::RunState {
     std::shared_ptr<AnalysisRunContext> context;
+    // A run over the whole list: the host's entries, which the body turns
+    // into the context's photos before any worker starts (the main thread
+    // copies no pointer per photo); let go of once copied.
+    std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList;
     AnalysisRunController::Parameters parameters;
     std::stop_source stop;
 
@@ -101,6 +105,9 @@ struct AnalysisRunController::NoPackWrite {
     Uuid runID;                   // the run id when asked; a new scan changes it
     std::string statusWhenAsked;  // a status line written since stands
     std::vector<std::shared_ptr<const ImportMediaItem>> photos;
+    // The whole list's entries, when the records are for every photo: the
+    // pool reads the photos from them (none is copied on the main thread).
+    std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList;
     AnalysisRunServices::UnavailablePack make;
     // Set once the main thread no longer wants the pool's records.
     std::atomic<bool> abandoned{false};
@@ -318,6 +325,9 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
     const std::stop_token stop = state->stop.get_token();
     // Quitting stops the run like a cancel, so no wait outlives the event loop.
     std::stop_callback onShutdown(backgroundWorkStopToken(), [&state] { state->stop.request_stop(); });
+    // Nothing else reads the photos before the workers start.
+    if (const auto entries = std::exchange(state->wholeList, nullptr))
+        ctx.photos.assign(entries->begin(), entries->end());
 
     ImportPerformanceDiagnostics::logEvent(
         "ai_analysis_started", {{"photos", static_cast<std::int64_t>(ctx.photos.size())},
@@ -501,9 +511,15 @@ void AnalysisRunController::settlePendingWrites() {
         return;
     }
     if (!write->records) {
-        write->records = makeNoPackRecords(
-            write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
-            write->make);
+        if (write->wholeList) {
+            const auto& entries = *write->wholeList;
+            write->records = makeNoPackRecords(
+                entries.size(), [&](std::size_t i) -> const ImportMediaItem& { return *entries[i]; }, write->make);
+        } else {
+            write->records = makeNoPackRecords(
+                write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
+                write->make);
+        }
     }
     // The rest at once: what the caller reads and writes next follows it.
     writeLastNoPackSlice(*write);
@@ -606,7 +622,13 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     }
     host_.cancelStableCullingStateRecovery();
 
+    // A selection is taken by row; every photo (the run a scan's end asks
+    // for) needs no row list while the host lends its entries.
     std::vector<std::size_t> rows;
+    const auto allRows = [&] {
+        rows.resize(count);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+    };
     if (ids) {
         rows.reserve(std::min(ids->size(), count));
         for (const auto& id : *ids)
@@ -614,27 +636,33 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
         // In list order, each photo once, however the ids were given.
         std::ranges::sort(rows);
         rows.erase(std::ranges::unique(rows).begin(), rows.end());
-    } else {
-        rows.resize(count);
-        std::iota(rows.begin(), rows.end(), std::size_t{0});
+        if (rows.empty()) {
+            host_.setStatus("No active photos need AI scoring.");
+            return;
+        }
     }
-    if (rows.empty()) {
-        host_.setStatus("No active photos need AI scoring.");
-        return;
-    }
+    // The whole list as the host's entries (in row order); none for a
+    // selection or a host that lends none.
+    auto wholeList = ids ? nullptr : host_.sharedItems();
+    if (wholeList && wholeList->size() != count) wholeList.reset();
+    if (!ids && !wholeList) allRows();
 
     const auto pack = services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt;
     if (!pack) {
-        writeNoPackFailures(rows);
+        writeNoPackFailures(rows, std::move(wholeList), count);
         return;
     }
     // The run's first ranking finds the list's grouping made meanwhile.
     prepareRankingPartition();
 
-    // The run's workers read the chosen photos as entries nothing writes.
+    // The run's workers read the chosen photos as entries nothing writes:
+    // a selection's are taken here, the whole list's by the run's body.
     std::vector<std::shared_ptr<const ImportMediaItem>> photos;
-    photos.reserve(rows.size());
-    for (const auto row : rows) photos.push_back(host_.sharedItemAt(row));
+    if (!wholeList) {
+        photos.reserve(rows.size());
+        for (const auto row : rows) photos.push_back(host_.sharedItemAt(row));
+    }
+    const std::size_t n = wholeList ? wholeList->size() : photos.size();
 
     const Clock& clock = *collaborators_.clock;
     auto context = std::make_shared<AnalysisRunContext>();
@@ -650,7 +678,6 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     stopTask();
     context->runID = host_.renewActiveAIAnalysisID();
 
-    const auto n = context->photos.size();
     const auto params = parameters(n);
     context->placeholders = params.placeholders;
     if (params.placeholders) {
@@ -672,6 +699,7 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     state->context = std::move(context);
     state->parameters = params;
     state->grouping = partitionJob_;
+    state->wholeList = std::move(wholeList);
     task_ = state;
     options_.runPool->post(
         [state, alive = std::weak_ptr<Alive>(alive_), preloader = services_.aiModelPreloader,
@@ -683,14 +711,21 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
         state->stop.get_token());
 }
 
-void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& rows) {
+void AnalysisRunController::writeNoPackFailures(
+    std::vector<std::size_t>& rows, std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList,
+    std::size_t count) {
     // A run still going would commit over the failure records: stop it and
     // draw a new run id first, as a cancel does.
     const bool runWasGoing = task_ && host_.aiProgress().isActive;
     if (runWasGoing) supersedeRun();
+    const std::size_t photoCount = wholeList ? count : rows.size();
     // Written at once too after stopping a run, so its progress record is
     // replaced in the same turn.
-    if (runWasGoing || rows.size() < noPackBackgroundMinimum) {
+    if (runWasGoing || photoCount < noPackBackgroundMinimum) {
+        if (wholeList) {
+            rows.resize(count);
+            std::iota(rows.begin(), rows.end(), std::size_t{0});
+        }
         // Every record is made before the write, and all are written as one
         // change: observers take the rows in one pass.
         host_.setAIAnalysisEntries(makeNoPackRecords(
@@ -707,14 +742,26 @@ void AnalysisRunController::writeNoPackFailures(const std::vector<std::size_t>& 
     auto write = std::make_shared<NoPackWrite>();
     write->runID = host_.activeAIAnalysisID();
     write->statusWhenAsked = host_.status();
-    write->photos.reserve(rows.size());
-    for (const auto row : rows) write->photos.push_back(host_.sharedItemAt(row));
+    if (wholeList) {
+        write->wholeList = std::move(wholeList);
+    } else {
+        write->photos.reserve(rows.size());
+        for (const auto row : rows) write->photos.push_back(host_.sharedItemAt(row));
+    }
     write->make = services_.unavailableModelPackAnalysis;
     pendingNoPack_ = write;
     options_.runPool->post([write, alive = std::weak_ptr<Alive>(alive_)] {
-        auto records = makeNoPackRecords(
-            write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
-            write->make, &write->abandoned);
+        AnalysisRunHost::AnalysisEntries records;
+        if (write->wholeList) {
+            const auto& entries = *write->wholeList;
+            records = makeNoPackRecords(
+                entries.size(), [&](std::size_t i) -> const ImportMediaItem& { return *entries[i]; }, write->make,
+                &write->abandoned);
+        } else {
+            records = makeNoPackRecords(
+                write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
+                write->make, &write->abandoned);
+        }
         if (write->abandoned.load(std::memory_order_relaxed)) return;
         {
             std::lock_guard lock(write->mutex);

@@ -145,7 +145,11 @@ public:
 private:
     // All photos without `ids`.
     void startRun(const std::vector<std::filesystem::path>* ids, bool force);
-    void writeNoPackFailures(const std::vector<std::size_t>& rows);
+    // The records of `rows`, or of every one of `count` photos when
+    // `wholeList` (the host's entries) is given and `rows` is empty.
+    void writeNoPackFailures(std::vector<std::size_t>& rows,
+                             std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList,
+                             std::size_t count);
     // The progress and the status line once a selection's `count` no-pack
     // records are written; a status other than `statusWhenAsked` stands.
     void writeNoPackOutcome(std::size_t count, const std::string* statusWhenAsked);

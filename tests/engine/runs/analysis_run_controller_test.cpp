@@ -150,6 +150,9 @@ TEST_P(AnalysisRunSizeTest, StartsWithTheTableParametersShowsPlaceholdersAndFini
     const std::size_t n = GetParam();
     const auto params = AnalysisRunController::parameters(n);
     host.itemList = photos(n);
+    // Odd sizes on a host that lends its entries: the run's body takes the
+    // whole list from them instead of a pointer per photo on the main thread.
+    host.sharesEntries = n % 2 == 1;
     const Uuid before = host.runID;
     controller->analyzeAI(std::nullopt, false);
 
@@ -181,6 +184,13 @@ TEST_P(AnalysisRunSizeTest, StartsWithTheTableParametersShowsPlaceholdersAndFini
     EXPECT_EQ(host.progress.processed, static_cast<std::int64_t>(n));
     EXPECT_TRUE(host.progress.startedAt);
     for (const auto& item : host.itemList) EXPECT_EQ(host.analyses.at(item.id)->status, Status::complete);
+    // Every photo analysed once.
+    auto analysed = analyzer.started();
+    std::ranges::sort(analysed);
+    std::vector<fs::path> listed;
+    for (const auto& item : host.itemList) listed.push_back(item.id);
+    std::ranges::sort(listed);
+    EXPECT_EQ(analysed, listed);
     // Small runs commit every result on its own; 41 photos in one final batch.
     const auto counts = commitCounts();
     if (params.batchSize == 1) {
@@ -731,10 +741,14 @@ TEST_F(AnalysisRunTest, ALargeNoPackSelectionIsWrittenWhenMadeOrBeforeWhateverCo
          false, "Ready"},
     };
     const auto real = controller->services().unavailableModelPackAnalysis;
+    // A host that lends its entries hands the whole list over as they are:
+    // the pool (or the settling call) reads the photos from them.
+    for (const bool lends : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + (lends ? ", entries lent" : ""));
         host = test::FakeRunHost{};
         host.itemList = photos(n);
+        host.sharesEntries = lends;
         pack.reset();
         test::PoolGate gate;
         controller->services().unavailableModelPackAnalysis = gate.wrap(real);
