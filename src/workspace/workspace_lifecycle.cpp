@@ -169,17 +169,30 @@ void WorkspaceLifecycle::installHandlers() {
     // The analysis request at a scan's end reads every row of the new list:
     // it runs in a main-thread turn of its own, after the list is shown. A
     // scan started meanwhile, or the workspace leaving the screen, drops it
-    // (the next scan's end, or the next appearance, asks again).
+    // (the next scan's end, or the next appearance, asks again). It is
+    // posted from a task posted by this flush: a task posted by a running
+    // task is taken in the event loop's next pass ahead of that pass's
+    // timers and window events, so posted straight from here it would run
+    // right behind this flush with nothing in between; one more hop lets
+    // them in.
     const auto postScanEndAnalysisStart = [this] {
-        postToMainThread(
-            [alive = std::weak_ptr<WorkspaceLifecycle*>(alive_), scan = scanner_.revision(ScannerField::isScanning)] {
-                const auto owner = alive.lock();
-                if (!owner || !*owner) return;
-                auto& self = **owner;
-                if (!self.onScreen_ || self.scanner_.revision(ScannerField::isScanning) != scan) return;
-                self.startDeferredOpenedBurstAIIfNeeded();
-                self.startAutomaticAIAnalysisIfNeeded(automaticAISource);
+        // The lifecycle while the request still stands.
+        const auto standing = [alive = std::weak_ptr<WorkspaceLifecycle*>(alive_),
+                               scan = scanner_.revision(ScannerField::isScanning)]() -> WorkspaceLifecycle* {
+            const auto owner = alive.lock();
+            if (!owner || !*owner) return nullptr;
+            auto& self = **owner;
+            return self.onScreen_ && self.scanner_.revision(ScannerField::isScanning) == scan ? &self : nullptr;
+        };
+        postToMainThread([standing] {
+            if (!standing()) return;
+            postToMainThread([standing] {
+                auto* self = standing();
+                if (!self) return;
+                self->startDeferredOpenedBurstAIIfNeeded();
+                self->startAutomaticAIAnalysisIfNeeded(automaticAISource);
             });
+        });
     };
     // 8: the scan state.
     row(ScannerField::isScanning, [this, &persist, &normalise, normaliseGallery, postScanEndAnalysisStart] {

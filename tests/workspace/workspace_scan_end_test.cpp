@@ -7,9 +7,10 @@
 // - the scanner's prepared summaries are shared or refreshed exactly when
 //   the record-by-record check says so, and a mark made after they were
 //   prepared survives into the list the workspace shows;
-// - the analysis request follows the shown list in a turn of its own: what
-//   happens in between (a mark, a new scan, the workspace closing) is kept,
-//   and the photos still needing analysis are asked for once.
+// - the analysis request follows the shown list in a turn of its own, one
+//   turn further on: what happens in between (a mark, a new scan, the
+//   workspace closing) is kept, and the photos still needing analysis are
+//   asked for once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -334,8 +335,12 @@ TEST_F(WorkspaceScanEnd, TheAnalysisRequestFollowsTheShownListInATurnOfItsOwn) {
         {"the workspace leaves the screen between", true,
          [](FakeScannerView&, WorkspaceController& controller) { controller.disappear(); }, 0},
     };
+    // The request is posted from a task the flush posts (so timers and
+    // window events come between them): what happens before either task
+    // runs, or between the two, is kept alike.
+    for (const int turnsBefore : {0, 1})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + " after " + std::to_string(turnsBefore) + " more turns");
         FakeScannerView view;
         auto controller = onScreen(view, nullptr);
         view.setIsScanning(true);
@@ -347,6 +352,10 @@ TEST_F(WorkspaceScanEnd, TheAnalysisRequestFollowsTheShownListInATurnOfItsOwn) {
         ASSERT_TRUE(mainQueue.runOne()) << "the change flush with the scan's end";
         ASSERT_FALSE(controller->model().sourceReviewBurstSummaries().empty()) << "the list is shown";
         EXPECT_TRUE(view.analyzeRequests.empty()) << "nothing is asked for in the list's own turn";
+        for (int turn = 0; turn < turnsBefore; ++turn) {
+            ASSERT_TRUE(mainQueue.runOne());
+            EXPECT_TRUE(view.analyzeRequests.empty()) << "nor in the turn right after it";
+        }
         const auto marked = view.items()[markedIndex].id;
         if (c.between) c.between(view, *controller);
         drainMainQueue();
