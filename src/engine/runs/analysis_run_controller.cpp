@@ -534,6 +534,9 @@ void AnalysisRunController::writeNoPackSlice(const std::shared_ptr<NoPackWrite>&
     }
     write->takeMade();
     if (!write->records) return;  // the pool's records are not made yet
+    // The pool is done with the list's entries: a write to the list no
+    // longer has to copy it while the slices go out.
+    if (write->wholeList) options_.runPool->post([entries = std::exchange(write->wholeList, nullptr)] {});
     const std::size_t end = std::min(write->records->size(), write->written + noPackSliceRows);
     if (end == write->records->size()) {
         pendingNoPack_.reset();
