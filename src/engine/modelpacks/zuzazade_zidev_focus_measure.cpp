@@ -336,9 +336,9 @@ double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h
     // pixel; for white noise of deviation s its response has deviation 6 s,
     // whose median absolute value is 0.6745 x 6 s.
     // The responses are integers of at most 8 x 255: their median is read
-    // from a histogram (one pass, no copy of the responses), the element a
-    // sort would put at the middle.
-    // Each row's responses are computed in vectors, then counted.
+    // from a histogram (no sort, and no copy of more than a row of the
+    // responses), the element a sort would put at the middle. Each row's
+    // responses are computed in vectors, then counted.
     constexpr int maxResponse = 8 * 255;
     std::array<std::uint32_t, maxResponse + 1> histogram{};
     thread_local std::vector<std::uint16_t> responses;

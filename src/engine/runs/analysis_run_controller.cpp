@@ -118,6 +118,9 @@ struct AnalysisRunController::NoPackWrite {
     std::optional<AnalysisRunHost::AnalysisEntries> records;
     std::size_t written = 0;
 
+    // The photos the records are for: the whole list's entries, or the selection's.
+    std::size_t photoCount() const { return wholeList ? wholeList->size() : photos.size(); }
+    const ImportMediaItem& photoAt(std::size_t i) const { return wholeList ? *(*wholeList)[i] : *photos[i]; }
     // Takes the pool's records when they are made.
     void takeMade() {
         if (records) return;
@@ -273,6 +276,13 @@ AnalysisRunHost::AnalysisEntries makeNoPackRecords(std::size_t count, const Phot
         records.emplace_back(photo.id, std::make_shared<const ImportAIAnalysis>(std::move(record)));
     }
     return records;
+}
+
+AnalysisRunHost::AnalysisEntries makeNoPackRecords(const AnalysisRunController::NoPackWrite& write,
+                                                   const std::atomic<bool>* abandoned = nullptr) {
+    return makeNoPackRecords(
+        write.photoCount(), [&](std::size_t i) -> const ImportMediaItem& { return write.photoAt(i); }, write.make,
+        abandoned);
 }
 
 // Delivers "nothing" when its task is destroyed unrun (a pool shutting
@@ -510,17 +520,7 @@ void AnalysisRunController::settlePendingWrites() {
         releaseNoPack(*write);
         return;
     }
-    if (!write->records) {
-        if (write->wholeList) {
-            const auto& entries = *write->wholeList;
-            write->records = makeNoPackRecords(
-                entries.size(), [&](std::size_t i) -> const ImportMediaItem& { return *entries[i]; }, write->make);
-        } else {
-            write->records = makeNoPackRecords(
-                write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
-                write->make);
-        }
-    }
+    if (!write->records) write->records = makeNoPackRecords(*write);
     // The rest at once: what the caller reads and writes next follows it.
     writeLastNoPackSlice(*write);
 }
@@ -628,10 +628,6 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     // A selection is taken by row; every photo (the run a scan's end asks
     // for) needs no row list while the host lends its entries.
     std::vector<std::size_t> rows;
-    const auto allRows = [&] {
-        rows.resize(count);
-        std::iota(rows.begin(), rows.end(), std::size_t{0});
-    };
     if (ids) {
         rows.reserve(std::min(ids->size(), count));
         for (const auto& id : *ids)
@@ -648,7 +644,10 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     // selection or a host that lends none.
     auto wholeList = ids ? nullptr : host_.sharedItems();
     if (wholeList && wholeList->size() != count) wholeList.reset();
-    if (!ids && !wholeList) allRows();
+    if (!ids && !wholeList) {
+        rows.resize(count);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+    }
 
     const auto pack = services_.activeModelPackProvider ? services_.activeModelPackProvider() : std::nullopt;
     if (!pack) {
@@ -715,7 +714,7 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
 }
 
 void AnalysisRunController::writeNoPackFailures(
-    std::vector<std::size_t>& rows, std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList,
+    const std::vector<std::size_t>& rows, std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList,
     std::size_t count) {
     // A run still going would commit over the failure records: stop it and
     // draw a new run id first, as a cancel does.
@@ -725,16 +724,15 @@ void AnalysisRunController::writeNoPackFailures(
     // Written at once too after stopping a run, so its progress record is
     // replaced in the same turn.
     if (runWasGoing || photoCount < noPackBackgroundMinimum) {
-        if (wholeList) {
-            rows.resize(count);
-            std::iota(rows.begin(), rows.end(), std::size_t{0});
-        }
         // Every record is made before the write, and all are written as one
         // change: observers take the rows in one pass.
         host_.setAIAnalysisEntries(makeNoPackRecords(
-            rows.size(), [&](std::size_t i) -> const ImportMediaItem& { return host_.itemAt(rows[i]); },
+            photoCount,
+            [&](std::size_t i) -> const ImportMediaItem& {
+                return wholeList ? *(*wholeList)[i] : host_.itemAt(rows[i]);
+            },
             services_.unavailableModelPackAnalysis));
-        writeNoPackOutcome(rows.size(), nullptr);
+        writeNoPackOutcome(photoCount, nullptr);
         return;
     }
     // Thousands of records (a whole shoot at a scan's end) take the main
@@ -754,17 +752,7 @@ void AnalysisRunController::writeNoPackFailures(
     write->make = services_.unavailableModelPackAnalysis;
     pendingNoPack_ = write;
     options_.runPool->post([write, alive = std::weak_ptr<Alive>(alive_)] {
-        AnalysisRunHost::AnalysisEntries records;
-        if (write->wholeList) {
-            const auto& entries = *write->wholeList;
-            records = makeNoPackRecords(
-                entries.size(), [&](std::size_t i) -> const ImportMediaItem& { return *entries[i]; }, write->make,
-                &write->abandoned);
-        } else {
-            records = makeNoPackRecords(
-                write->photos.size(), [&](std::size_t i) -> const ImportMediaItem& { return *write->photos[i]; },
-                write->make, &write->abandoned);
-        }
+        auto records = makeNoPackRecords(*write, &write->abandoned);
         if (write->abandoned.load(std::memory_order_relaxed)) return;
         {
             std::lock_guard lock(write->mutex);

@@ -147,7 +147,7 @@ private:
     void startRun(const std::vector<std::filesystem::path>* ids, bool force);
     // The records of `rows`, or of every one of `count` photos when
     // `wholeList` (the host's entries) is given and `rows` is empty.
-    void writeNoPackFailures(std::vector<std::size_t>& rows,
+    void writeNoPackFailures(const std::vector<std::size_t>& rows,
                              std::shared_ptr<const std::vector<std::shared_ptr<const ImportMediaItem>>> wholeList,
                              std::size_t count);
     // The progress and the status line once a selection's `count` no-pack
