@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/work_pools.h"
+#include "engine/runtime/file_log.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,13 +31,18 @@ ScopedTempDir::~ScopedTempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+// The log queue's thread reads the environment for each line it writes (to
+// find the runtime folder), and setenv may move the table under it: lines an
+// earlier step posted are written before a variable changes.
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    BuildInfo::waitForPendingLogLines();
     if (const char* old = std::getenv(name)) previous_ = old;
     if (value) ::setenv(name, value->c_str(), 1);
     else ::unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
+    BuildInfo::waitForPendingLogLines();
     if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
     else ::unsetenv(name_.c_str());
 }
