@@ -14,6 +14,7 @@
 #include "bench_photos.h"
 
 #include "base/scheduler.h"
+#include "engine/identity/canonical_pixels.h"
 #include "engine/identity/import_photo_canonical_render.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 
@@ -51,5 +52,31 @@ void BM_CanonicalRenderDecodedImage24MP(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kelvora::canonicalRender(*image));
 }
 BENCHMARK(BM_CanonicalRenderDecodedImage24MP)->Unit(benchmark::kMillisecond);
+
+// The evidence downscale alone (no full-resolution digest) of a decoded
+// 24 MP photo, in the decoder's RGB layout and as premultiplied RGBA; the
+// second argument 1 sums rows with plain loops instead of the processor's
+// widest vectors.
+void BM_CanonicalEvidenceDownscale24MP(benchmark::State& state) {
+    auto decoded = kelvora::ImportPhotoVisualDecoder::rawImage(benchJpeg());
+    if (!decoded) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    const bool rgba = state.range(0) == 1;
+    auto image = rgba ? decoded->converted(kelvora::Image::Format::rgba8Premultiplied) : std::optional(*decoded);
+    if (!image) {
+        state.SkipWithError("conversion failed");
+        return;
+    }
+    const kelvora::canonical_pixels::PixelSource source{
+        image->data(), image->width(), image->height(), image->stride(),
+        rgba ? kelvora::canonical_pixels::SourceLayout::rgba8Premultiplied : kelvora::canonical_pixels::SourceLayout::rgb8};
+    kelvora::canonical_pixels::detail::useScalarRowSums(state.range(1) == 1);
+    for (auto _ : state) benchmark::DoNotOptimize(kelvora::canonical_pixels::renderEvidence(source, 1024, false));
+    kelvora::canonical_pixels::detail::useScalarRowSums(false);
+    state.SetLabel(std::string(rgba ? "rgba-premultiplied" : "rgb") + (state.range(1) == 1 ? ", plain loops" : ""));
+}
+BENCHMARK(BM_CanonicalEvidenceDownscale24MP)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

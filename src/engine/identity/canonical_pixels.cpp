@@ -1,6 +1,7 @@
 #include "engine/identity/canonical_pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <future>
 #include <memory>
@@ -26,30 +27,233 @@ inline std::uint8_t premultiply(std::uint32_t c, std::uint32_t a) {
     return static_cast<std::uint8_t>((c * a + 127) / 255);
 }
 
-// Exact area-average downscale fed one premultiplied RGBA8 source row at a time.
-// Source column i covers [i*w, (i+1)*w) and target column x covers
-// [x*W, (x+1)*W) on a common integer axis (rows likewise with h and H); the
-// overlap lengths are the weights, so every target pixel's weights sum to W*H
-// and the result is the rounded integer mean. Because w <= W and h <= H, a
-// source row touches at most two target rows.
+std::atomic<bool> scalarRowSumsOnly{false};
+
+// The source columns under one target column of the area downscale. When
+// first == last the whole target lies in one source column (no scaling):
+// weight W, and the last term adds nothing.
+struct ColumnSpan {
+    std::uint32_t first, last;
+    std::uint32_t firstWeight, lastWeight;
+};
+
+// What reducing one target row across its columns needs: the spans, the
+// weight of a source column wholly inside a target column (w), and the sum
+// of every target pixel's weights (W x H).
+struct RowReduction {
+    const ColumnSpan* spans;
+    std::size_t count;
+    std::uint64_t fullWeight;
+    std::uint64_t total;
+};
+
+// One target row from the column sums `col` (`C` sums per source column):
+// each channel's weighted sum over its span, divided by the total with
+// halves rounded up, as RGBA8 (opaque layouts get alpha 255, grey is
+// replicated into R, G and B).
+template <int C>
+void reduceRowPlain(const RowReduction& r, const std::uint32_t* col, std::uint8_t* dst) {
+    const std::uint64_t total = r.total;
+    const std::uint64_t half = total / 2;
+    const double reciprocal = 1.0 / static_cast<double>(total);
+    for (const ColumnSpan* s = r.spans; s < r.spans + r.count; ++s) {
+        const std::uint32_t* p = col + static_cast<std::size_t>(s->first) * C;
+        const std::uint32_t* q = col + static_cast<std::size_t>(s->last) * C;
+        std::uint64_t m[C] = {};
+        for (const std::uint32_t* c = p + C; c < q; c += C)
+            for (int k = 0; k < C; ++k) m[k] += c[k];
+        for (int k = 0; k < C; ++k) {
+            const std::uint64_t sum =
+                std::uint64_t{s->firstWeight} * p[k] + std::uint64_t{s->lastWeight} * q[k] + r.fullWeight * m[k];
+            // floor((sum + half) / total), estimated in floating point and
+            // corrected to the exact integer quotient.
+            const std::uint64_t n = sum + half;
+            auto quotient = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
+            while (quotient * total > n) --quotient;
+            while ((quotient + 1) * total <= n) ++quotient;
+            dst[k] = static_cast<std::uint8_t>(quotient);
+        }
+        if constexpr (C == 1) dst[1] = dst[2] = dst[0];
+        // Opaque sources: every weight times 255 over the weights' sum.
+        if constexpr (C < 4) dst[3] = 255;
+        dst += 4;
+    }
+}
+
+// The work of the area downscale, per source row over `n` bytes (any channel
+// layout: the sums are per byte) and per target row. `addWhole` adds bytes
+// into 16-bit sums, `addSplit` adds weight x byte into the 32-bit sums of two
+// target rows, `flushWhole` adds weight x the 16-bit sums into 32-bit ones
+// and clears them; `reduceRow[C]` reduces a target row of C channels, where
+// a kernel set has one for C (else the plain one serves), and only where
+// `reducesExactly` holds for the sums' bounds. Integer results, so every
+// implementation gives the same bytes.
+struct RowSumKernels {
+    using Reduce = void (*)(const RowReduction&, const std::uint32_t*, std::uint8_t*);
+    void (*addWhole)(const std::uint8_t* src, std::uint16_t* sums, std::size_t n);
+    void (*addSplit)(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n, std::uint32_t wa,
+                     std::uint32_t wb);
+    void (*flushWhole)(std::uint16_t* whole, std::uint32_t* sums, std::size_t n, std::uint32_t weight);
+    Reduce reduceRow[5];
+};
+
+void addWholePlain(const std::uint8_t* src, std::uint16_t* sums, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) sums[k] = static_cast<std::uint16_t>(sums[k] + src[k]);
+}
+
+void addSplitPlain(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n, std::uint32_t wa,
+                   std::uint32_t wb) {
+    for (std::size_t k = 0; k < n; ++k) {
+        a[k] += wa * src[k];
+        b[k] += wb * src[k];
+    }
+}
+
+void flushWholePlain(std::uint16_t* whole, std::uint32_t* sums, std::size_t n, std::uint32_t weight) {
+    for (std::size_t k = 0; k < n; ++k) sums[k] += weight * whole[k];
+    std::fill(whole, whole + n, std::uint16_t{0});
+}
+
+constexpr RowSumKernels kPlainKernels{
+    addWholePlain, addSplitPlain, flushWholePlain, {nullptr, reduceRowPlain<1>, nullptr, reduceRowPlain<3>, reduceRowPlain<4>}};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KELVORA_ROW_SUMS_AVX2 __attribute__((target("avx2")))
+
+KELVORA_ROW_SUMS_AVX2 void addWholeWide(const std::uint8_t* src, std::uint16_t* sums, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i lo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+        const __m256i hi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16)));
+        auto* p = reinterpret_cast<__m256i*>(sums + k);
+        _mm256_storeu_si256(p, _mm256_add_epi16(_mm256_loadu_si256(p), lo));
+        _mm256_storeu_si256(p + 1, _mm256_add_epi16(_mm256_loadu_si256(p + 1), hi));
+    }
+    addWholePlain(src + k, sums + k, n - k);
+}
+
+// Eight bytes widened to 32-bit lanes.
+KELVORA_ROW_SUMS_AVX2 inline __m256i widen8(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+KELVORA_ROW_SUMS_AVX2 inline void addProduct(std::uint32_t* sums, __m256i values, __m256i weight) {
+    auto* p = reinterpret_cast<__m256i*>(sums);
+    _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), _mm256_mullo_epi32(values, weight)));
+}
+
+KELVORA_ROW_SUMS_AVX2 void addSplitWide(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n,
+                                        std::uint32_t wa, std::uint32_t wb) {
+    const __m256i va = _mm256_set1_epi32(static_cast<int>(wa)), vb = _mm256_set1_epi32(static_cast<int>(wb));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i v = widen8(src + k);
+        addProduct(a + k, v, va);
+        addProduct(b + k, v, vb);
+    }
+    addSplitPlain(src + k, a + k, b + k, n - k, wa, wb);
+}
+
+KELVORA_ROW_SUMS_AVX2 void flushWholeWide(std::uint16_t* whole, std::uint32_t* sums, std::size_t n,
+                                          std::uint32_t weight) {
+    const __m256i w = _mm256_set1_epi32(static_cast<int>(weight));
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        auto* h = reinterpret_cast<__m256i*>(whole + k);
+        const __m256i v = _mm256_loadu_si256(h);
+        addProduct(sums + k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), w);
+        addProduct(sums + k + 8, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), w);
+        _mm256_storeu_si256(h, zero);
+    }
+    flushWholePlain(whole + k, sums + k, n - k, weight);
+}
+
+// reduceRowPlain with one target pixel's channels in the lanes of a vector
+// of doubles. The sums are exact in doubles and the quotient is estimated by
+// a multiplication with the reciprocal, then corrected by one step either
+// way, which holds while every column sum and every span's middle sum is
+// below 2^31 and the total below 2^44 (reducesExactly). Reads four sums at
+// each column, one past the last column's for C = 3.
+template <int C>
+KELVORA_ROW_SUMS_AVX2 void reduceRowWide(const RowReduction& r, const std::uint32_t* col, std::uint8_t* dst) {
+    const __m256d total = _mm256_set1_pd(static_cast<double>(r.total));
+    const __m256d half = _mm256_set1_pd(static_cast<double>(r.total / 2));
+    const __m256d reciprocal = _mm256_set1_pd(1.0 / static_cast<double>(r.total));
+    const __m256d fullWeight = _mm256_set1_pd(static_cast<double>(r.fullWeight));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const std::uint32_t opaque = C == 4 ? 0u : 0xFF000000u;
+    for (const ColumnSpan* s = r.spans; s < r.spans + r.count; ++s) {
+        const std::uint32_t* p = col + static_cast<std::size_t>(s->first) * C;
+        const std::uint32_t* q = col + static_cast<std::size_t>(s->last) * C;
+        __m128i middle = _mm_setzero_si128();
+        for (const std::uint32_t* c = p + C; c < q; c += C)
+            middle = _mm_add_epi32(middle, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+        const __m256d first = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m256d last = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+        __m256d n = _mm256_mul_pd(_mm256_cvtepi32_pd(middle), fullWeight);
+        n = _mm256_add_pd(n, _mm256_mul_pd(first, _mm256_set1_pd(static_cast<double>(s->firstWeight))));
+        n = _mm256_add_pd(n, _mm256_mul_pd(last, _mm256_set1_pd(static_cast<double>(s->lastWeight))));
+        n = _mm256_add_pd(n, half);
+        __m256d quotient = _mm256_floor_pd(_mm256_mul_pd(n, reciprocal));
+        quotient = _mm256_sub_pd(quotient, _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(quotient, total), n, _CMP_GT_OQ), one));
+        const __m256d next = _mm256_add_pd(quotient, one);
+        quotient = _mm256_add_pd(quotient, _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(next, total), n, _CMP_LE_OQ), one));
+        const __m128i lanes = _mm256_cvttpd_epi32(quotient);
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(lanes, lanes), _mm_setzero_si128());
+        const std::uint32_t pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) | opaque;
+        std::memcpy(dst, &pixel, 4);
+        dst += 4;
+    }
+}
+
+constexpr RowSumKernels kWideKernels{
+    addWholeWide, addSplitWide, flushWholeWide, {nullptr, reduceRowPlain<1>, nullptr, reduceRowWide<3>, reduceRowWide<4>}};
+#undef KELVORA_ROW_SUMS_AVX2
+#endif
+
+const RowSumKernels& rowSumKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!scalarRowSumsOnly.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2")) return kWideKernels;
+#endif
+    return kPlainKernels;
+}
+
+// Exact area-average downscale fed one source row at a time, each row
+// `channels` bytes per pixel: 4 for premultiplied RGBA8; 3 for opaque RGB and
+// 1 for grey, whose alpha is 255 everywhere (grey is replicated into R, G and
+// B when a target pixel is written). Source column i covers [i*w, (i+1)*w)
+// and target column x covers [x*W, (x+1)*W) on a common integer axis (rows
+// likewise with h and H); the overlap lengths are the weights, so every
+// target pixel's weights sum to W*H and the result is the rounded integer
+// mean. Because w <= W and h <= H, a source row touches at most two target
+// rows.
 //
 // The sum is taken columns first: each source row is added into per-column
 // sums of the target row(s) it touches, and a target row is reduced across
 // columns once, when it is complete. Integer sums do not depend on their
 // order, so this is exactly the weighted mean. A source row wholly inside one
-// target row has weight h, so such rows are summed unweighted and multiplied
-// by h once.
+// target row has weight h, so such rows are summed unweighted in 16 bits and
+// multiplied by h when those sums are folded into the 32-bit ones (before
+// they could overflow, and when the target row is complete).
 class AreaDownscaler {
 public:
-    AreaDownscaler(std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h)
+    // At most this many bytes of 255 fit a 16-bit sum.
+    static constexpr int kWholeRowsPerFlush = 65535 / 255;
+
+    AreaDownscaler(std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h, int channels)
         : W_(W), H_(H), w_(w), h_(h), spans_(static_cast<std::size_t>(w)),
-          whole_(static_cast<std::size_t>(W * 4)), part0_(static_cast<std::size_t>(W * 4)),
-          part1_(static_cast<std::size_t>(W * 4)), out_(static_cast<std::size_t>(w * h * 4)) {
+          whole_(static_cast<std::size_t>(W * channels)),
+          // One sum more than the columns hold: the vector reduction reads
+          // four sums at the last column.
+          part0_(static_cast<std::size_t>(W * channels + 1)), part1_(static_cast<std::size_t>(W * channels + 1)),
+          out_(static_cast<std::size_t>(w * h * 4)) {
         const auto uW = static_cast<std::uint64_t>(W), uw = static_cast<std::uint64_t>(w);
+        std::uint64_t widestMiddle = 0;
         for (std::uint64_t x = 0; x < uw; ++x) {
             const std::uint64_t start = x * uW, end = (x + 1) * uW;  // [start, end) on the common axis
             const std::uint64_t first = start / uw, last = (end - 1) / uw;
-            Span& s = spans_[x];
+            ColumnSpan& s = spans_[x];
             s.first = static_cast<std::uint32_t>(first);
             s.last = static_cast<std::uint32_t>(last);
             if (first == last) {
@@ -59,10 +263,25 @@ public:
                 s.firstWeight = static_cast<std::uint32_t>((first + 1) * uw - start);
                 s.lastWeight = static_cast<std::uint32_t>(end - last * uw);
             }
+            widestMiddle = std::max<std::uint64_t>(widestMiddle, last - first);
         }
+        const RowSumKernels& kernels = rowSumKernels();
+        addWhole_ = kernels.addWhole;
+        addSplit_ = kernels.addSplit;
+        flushWhole_ = kernels.flushWhole;
+        // A column sum is at most 255 x H, a span's middle sum that times its
+        // columns; the vector reduction needs them below 2^31 and W x H
+        // below 2^44 (far beyond any photo), else the plain one serves.
+        const std::uint64_t total = uW * static_cast<std::uint64_t>(H);
+        const bool reducesExactly = 255 * static_cast<std::uint64_t>(H) * std::max<std::uint64_t>(widestMiddle, 1) <
+                                        (std::uint64_t{1} << 31) &&
+                                    total < (std::uint64_t{1} << 44);
+        reduceRow_ = reducesExactly ? kernels.reduceRow[channels] : kPlainKernels.reduceRow[channels];
+        reduction_ = RowReduction{spans_.data(), spans_.size(), uw, total};
     }
 
-    void addRow(const std::uint8_t* rgba) {
+    // The next source row: W x channels bytes.
+    void addRow(const std::uint8_t* row) {
         const auto uH = static_cast<std::uint64_t>(H_), uh = static_cast<std::uint64_t>(h_);
         const std::uint64_t start = nextSourceRow_ * uh;
         const std::uint64_t y0 = start / uH;
@@ -72,15 +291,12 @@ public:
         const std::size_t m = whole_.size();
         // Column sums stay within 255 x H per target row (its weights sum to
         // H), which fits 32 bits for the sides accepted.
-        if (wt1 == 0 && wt0 == uh) {
-            std::uint32_t* a = whole_.data();
-            for (std::size_t k = 0; k < m; ++k) a[k] += rgba[k];
+        if (wt1 == 0) {
+            if (wholeRows_ == kWholeRowsPerFlush) flushWhole();
+            addWhole_(row, whole_.data(), m);
+            ++wholeRows_;
         } else {
-            std::uint32_t* a = part0_.data();
-            std::uint32_t* b = part1_.data();
-            for (std::size_t k = 0; k < m; ++k) a[k] += wt0 * rgba[k];
-            if (wt1)
-                for (std::size_t k = 0; k < m; ++k) b[k] += wt1 * rgba[k];
+            addSplit_(row, part0_.data(), part1_.data(), m, wt0, wt1);
         }
         ++nextSourceRow_;
     }
@@ -91,62 +307,31 @@ public:
     }
 
 private:
-    // The source columns under one target column. When first == last the
-    // whole target lies in one source column (no scaling): weight W, and the
-    // last term adds nothing.
-    struct Span {
-        std::uint32_t first, last;
-        std::uint32_t firstWeight, lastWeight;
-    };
+    void flushWhole() {
+        if (wholeRows_ == 0) return;
+        flushWhole_(whole_.data(), part0_.data(), whole_.size(), static_cast<std::uint32_t>(h_));
+        wholeRows_ = 0;
+    }
 
     void finishCurrentRow() {
-        const std::uint64_t total = static_cast<std::uint64_t>(W_) * static_cast<std::uint64_t>(H_);
-        const std::uint64_t half = total / 2;
-        const double reciprocal = 1.0 / static_cast<double>(total);
-        const auto uh = static_cast<std::uint32_t>(h_);
-        const std::size_t m = whole_.size();
-        for (std::size_t k = 0; k < m; ++k) part0_[k] += uh * whole_[k];
-        const std::uint64_t fullWeight = static_cast<std::uint64_t>(w_);
-        const std::uint32_t* col = part0_.data();
-        std::uint8_t* dst = out_.data() + currentRow_ * static_cast<std::uint64_t>(w_) * 4;
-        for (const Span& s : spans_) {
-            const std::uint32_t* p = col + static_cast<std::size_t>(s.first) * 4;
-            const std::uint32_t* q = col + static_cast<std::size_t>(s.last) * 4;
-            std::uint64_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
-            for (const std::uint32_t* r = p + 4; r < q; r += 4) {
-                m0 += r[0];
-                m1 += r[1];
-                m2 += r[2];
-                m3 += r[3];
-            }
-            const std::uint64_t sums[4] = {
-                std::uint64_t{s.firstWeight} * p[0] + std::uint64_t{s.lastWeight} * q[0] + fullWeight * m0,
-                std::uint64_t{s.firstWeight} * p[1] + std::uint64_t{s.lastWeight} * q[1] + fullWeight * m1,
-                std::uint64_t{s.firstWeight} * p[2] + std::uint64_t{s.lastWeight} * q[2] + fullWeight * m2,
-                std::uint64_t{s.firstWeight} * p[3] + std::uint64_t{s.lastWeight} * q[3] + fullWeight * m3,
-            };
-            for (int c = 0; c < 4; ++c) {
-                // floor((sum + half) / total), estimated in floating point and
-                // corrected to the exact integer quotient.
-                const std::uint64_t n = sums[c] + half;
-                auto quotient = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
-                while (quotient * total > n) --quotient;
-                while ((quotient + 1) * total <= n) ++quotient;
-                dst[c] = static_cast<std::uint8_t>(quotient);
-            }
-            dst += 4;
-        }
+        flushWhole();
+        reduceRow_(reduction_, part0_.data(), out_.data() + currentRow_ * static_cast<std::uint64_t>(w_) * 4);
         std::swap(part0_, part1_);
         std::fill(part1_.begin(), part1_.end(), 0u);
-        std::fill(whole_.begin(), whole_.end(), 0u);
         ++currentRow_;
     }
 
     std::int64_t W_, H_, w_, h_;
-    std::vector<Span> spans_;
-    std::vector<std::uint32_t> whole_;         // unweighted sums of rows wholly in the current target row
-    std::vector<std::uint32_t> part0_, part1_;  // weighted sums of rows partly in it, and in the next one
+    std::vector<ColumnSpan> spans_;
+    RowReduction reduction_{};
+    decltype(RowSumKernels::addWhole) addWhole_;
+    decltype(RowSumKernels::addSplit) addSplit_;
+    decltype(RowSumKernels::flushWhole) flushWhole_;
+    RowSumKernels::Reduce reduceRow_;
+    std::vector<std::uint16_t> whole_;          // unweighted sums of rows wholly in the current target row
+    std::vector<std::uint32_t> part0_, part1_;  // weighted sums of the current target row, and of the next one
     std::vector<std::uint8_t> out_;
+    int wholeRows_ = 0;                          // rows summed in whole_ since it was last folded into part0_
     std::uint64_t nextSourceRow_ = 0;
     std::uint64_t currentRow_ = 0;
 };
@@ -356,11 +541,29 @@ std::expected<std::string, RenderFailure> FullVisualDigester::finish() {
     return state_->digest.finishHex();
 }
 
+namespace {
+
+// Bytes per pixel summed by the evidence downscale: opaque layouts are
+// summed as they are, without an alpha channel; straight alpha is
+// premultiplied into a row first.
+int summedChannels(SourceLayout layout) {
+    switch (layout) {
+    case SourceLayout::gray8: return 1;
+    case SourceLayout::rgb8: return 3;
+    case SourceLayout::rgba8:
+    case SourceLayout::rgba8Premultiplied: return 4;
+    }
+    return 4;
+}
+
+}  // namespace
+
 struct EvidenceRenderer::State {
     State(std::int64_t width, std::int64_t height, SourceLayout sourceLayout, Size target, bool withDigest)
-        : W(width), H(height), layout(sourceLayout), downscaler(width, height, target.width, target.height),
-          // Not zeroed: each row is converted into it before it is read.
-          row(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * 4)) {
+        : W(width), H(height), layout(sourceLayout),
+          downscaler(width, height, target.width, target.height, summedChannels(sourceLayout)) {
+        // Not zeroed: each row is converted into it before it is read.
+        if (layout == SourceLayout::rgba8) row = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * 4);
         if (withDigest) {
             auto made = FullVisualDigester::make(width, height, sourceLayout);
             if (!made) throw std::bad_alloc();
@@ -371,7 +574,7 @@ struct EvidenceRenderer::State {
     const std::int64_t W, H;
     const SourceLayout layout;
     AreaDownscaler downscaler;
-    std::unique_ptr<std::uint8_t[]> row;
+    std::unique_ptr<std::uint8_t[]> row;  // a premultiplied row, for straight alpha only
     std::optional<FullVisualDigester> digester;
     std::int64_t rowsAdded = 0;
 };
@@ -405,11 +608,11 @@ void EvidenceRenderer::add(const std::uint8_t* rows, std::size_t stride, std::in
     if (s.digester) s.digester->add(rows, stride, count);
     for (std::int64_t r = 0; r < count; ++r) {
         const std::uint8_t* source = rows + static_cast<std::size_t>(r) * stride;
-        if (s.layout == SourceLayout::rgba8Premultiplied) {
-            s.downscaler.addRow(source);  // already the converted row
-        } else {
+        if (s.row) {
             convertRow(source, s.layout, s.W, s.row.get());
             s.downscaler.addRow(s.row.get());
+        } else {
+            s.downscaler.addRow(source);  // summed as it is
         }
     }
     s.rowsAdded += count;
@@ -456,6 +659,8 @@ std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& s
     }
     return result;
 }
+
+void detail::useScalarRowSums(bool scalarOnly) { scalarRowSumsOnly.store(scalarOnly); }
 
 std::optional<std::string> fullVisualDigest(const PixelSource& source) {
     if (source.data == nullptr) return std::nullopt;

@@ -79,9 +79,9 @@ struct EvidenceRender {
     std::optional<std::string> fullVisualDigest;  // SHA-256 hex of header + all rows
 };
 
-// One pass over the source rows: each row is converted to premultiplied
-// RGBA8 and fed to the exact area-average downscale that yields the evidence
-// render and to the full-resolution digest ("kelvora-full-visual-rgba8-v1|
+// One pass over the source rows: the exact area-average downscale of the
+// rows as premultiplied RGBA8 yields the evidence render, and each row
+// converted to premultiplied RGBA8 feeds the full-resolution digest ("kelvora-full-visual-rgba8-v1|
 // width=W|height=H|source-space|" + rows), which a large image has hashed on
 // a helper thread meanwhile. Memory: a few rows plus the evidence.
 std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
@@ -89,9 +89,10 @@ std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& s
 
 // renderEvidence fed row by row, as a decoder produces rows: `add` takes the
 // next rows in order (any number at a time), `finish` yields exactly what
-// renderEvidence gives for the same rows. Each row is converted into one row
-// buffer and downscaled; with the digest, it is also converted into a small
-// buffer that is hashed while it is still in cache. One thread drives it at
+// renderEvidence gives for the same rows. Opaque rows (grey, RGB) and
+// premultiplied ones are summed as they are, straight alpha is premultiplied
+// into one row buffer first; with the digest, each row is also converted
+// into a small buffer that is hashed while it is still in cache. One thread drives it at
 // a time; the rows passed to `add` need only live until it returns.
 class EvidenceRenderer {
 public:
@@ -145,5 +146,13 @@ private:
 // The full-resolution digest alone (no evidence), strip by strip; none when
 // the source has no pixels or a strip cannot be allocated.
 std::optional<std::string> fullVisualDigest(const PixelSource& source);
+
+namespace detail {
+// The evidence downscale sums rows with 256-bit vectors where the processor
+// has AVX2 (the default) or, after useScalarRowSums(true), with plain loops
+// everywhere, so tests can check both; the sums are equal either way.
+// Affects renderers made afterwards.
+void useScalarRowSums(bool scalarOnly);
+}  // namespace detail
 
 }  // namespace kelvora::canonical_pixels

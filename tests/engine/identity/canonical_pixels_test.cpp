@@ -237,6 +237,73 @@ TEST(CanonicalPixels, AreaAverageMatchesTheWeightedMeanWrittenOut) {
     }
 }
 
+TEST(CanonicalPixels, RowSumPathsMatchTheWeightedMeanInEveryLayout) {
+    // Both row-sum paths (plain loops, and 256-bit vectors where the processor
+    // has them) against the written-out mean of the converted rows: opaque
+    // layouts summed without alpha, widths off the vector sizes, no scaling,
+    // rows crossing two target rows, and runs of 257 and 258 whole rows of 0
+    // or 255 in one target row, where 16-bit sums must be folded just in time;
+    // 25 ones among 49 pixels, whose mean rounds to 1 only when the quotient
+    // estimated with the reciprocal of 49 is corrected.
+    enum class Fill { noise, zero, full, stripes, ones25 };
+    struct Case {
+        std::int64_t W, H, maxPixelSize;
+        SourceLayout layout;
+        Fill fill;
+    } cases[] = {
+        {37, 23, 10, SourceLayout::rgb8, Fill::noise},
+        {1001, 5, 100, SourceLayout::rgb8, Fill::noise},
+        {301, 7, 100, SourceLayout::gray8, Fill::noise},
+        {33, 17, 64, SourceLayout::rgb8, Fill::noise},      // within the bound: no scaling
+        {35, 19, 64, SourceLayout::rgba8, Fill::noise},     // likewise, straight alpha
+        {1100, 900, 1024, SourceLayout::rgba8, Fill::noise},
+        {299, 131, 97, SourceLayout::rgba8Premultiplied, Fill::noise},
+        {67, 1030, 4, SourceLayout::rgb8, Fill::full},      // whole-row runs of 257
+        {5, 517, 2, SourceLayout::rgb8, Fill::full},        // runs of 258
+        {5, 517, 2, SourceLayout::gray8, Fill::full},
+        {5, 517, 2, SourceLayout::rgba8Premultiplied, Fill::full},
+        {5, 517, 2, SourceLayout::rgba8, Fill::full},
+        {41, 517, 2, SourceLayout::rgb8, Fill::zero},
+        {41, 1030, 4, SourceLayout::rgba8Premultiplied, Fill::stripes},
+        {7, 7, 1, SourceLayout::rgb8, Fill::ones25},
+        {7, 7, 1, SourceLayout::rgba8Premultiplied, Fill::ones25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} to {}, layout {}, fill {}", c.W, c.H, c.maxPixelSize, static_cast<int>(c.layout),
+                                 static_cast<int>(c.fill)));
+        const std::size_t bytesPerPixel = c.layout == SourceLayout::gray8  ? 1
+                                          : c.layout == SourceLayout::rgb8 ? 3
+                                                                           : 4;
+        const std::size_t stride = static_cast<std::size_t>(c.W) * bytesPerPixel + 5;
+        std::vector<std::uint8_t> src(stride * static_cast<std::size_t>(c.H));
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const std::size_t pixel = i / stride * static_cast<std::size_t>(c.W) + i % stride / bytesPerPixel;
+            switch (c.fill) {
+            case Fill::noise: src[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11); break;
+            case Fill::zero: src[i] = 0; break;
+            case Fill::full: src[i] = 255; break;
+            case Fill::stripes: src[i] = (i / stride) % 3 == 0 ? 0 : 255; break;
+            case Fill::ones25: src[i] = pixel < 25 ? 1 : 0; break;
+            }
+        }
+        std::vector<std::uint8_t> converted(static_cast<std::size_t>(c.W * c.H * 4));
+        for (std::int64_t y = 0; y < c.H; ++y)
+            convertRow(src.data() + static_cast<std::size_t>(y) * stride, c.layout, c.W,
+                       converted.data() + static_cast<std::size_t>(y * c.W * 4));
+        const Size target = scaledSize(c.W, c.H, c.maxPixelSize);
+        const auto expected = referenceAreaAverage(converted, c.W, c.H, target.width, target.height);
+        for (const bool scalarOnly : {true, false}) {
+            SCOPED_TRACE(scalarOnly ? "plain loops" : "vectors");
+            detail::useScalarRowSums(scalarOnly);
+            auto r = renderEvidence({src.data(), c.W, c.H, stride, c.layout}, c.maxPixelSize, false);
+            detail::useScalarRowSums(false);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ((Size{r->evidence.width, r->evidence.height}), target);
+            EXPECT_EQ(r->evidence.pixels, expected);
+        }
+    }
+}
+
 TEST(CanonicalPixels, RowsFedInPiecesGiveTheWholeImageRender) {
     // Pieces of uneven sizes (a decoder's 16-row batches, single rows, more
     // than a strip) over images with a short last strip, a small image and a
