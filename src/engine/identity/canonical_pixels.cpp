@@ -82,18 +82,24 @@ void reduceRowPlain(const RowReduction& r, const std::uint32_t* col, std::uint8_
 
 // The work of the area downscale, per source row over `n` bytes (any channel
 // layout: the sums are per byte) and per target row. `addWhole` adds bytes
-// into 16-bit sums, `addSplit` adds weight x byte into the 32-bit sums of two
-// target rows, `flushWhole` adds weight x the 16-bit sums into 32-bit ones
-// and clears them; `reduceRow[C]` reduces a target row of C channels, where
+// into 16-bit sums; `addSplit` adds weight x byte into the 32-bit sums of one
+// target row and writes them over those of the next (which hold nothing yet:
+// one source row at most straddles a boundary); `flushWhole` adds weight x
+// the 16-bit sums into 32-bit ones and clears them. Index 1 of `addSplit` and
+// `flushWhole` writes over the first 32-bit sums instead of adding to them,
+// for a target row that has none yet, so no sums are ever cleared in a pass
+// of their own. `reduceRow[C]` reduces a target row of C channels, where
 // a kernel set has one for C (else the plain one serves), and only where
 // `reducesExactly` holds for the sums' bounds. Integer results, so every
 // implementation gives the same bytes.
 struct RowSumKernels {
     using Reduce = void (*)(const RowReduction&, const std::uint32_t*, std::uint8_t*);
+    using AddSplit = void (*)(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n,
+                              std::uint32_t wa, std::uint32_t wb);
+    using FlushWhole = void (*)(std::uint16_t* whole, std::uint32_t* sums, std::size_t n, std::uint32_t weight);
     void (*addWhole)(const std::uint8_t* src, std::uint16_t* sums, std::size_t n);
-    void (*addSplit)(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n, std::uint32_t wa,
-                     std::uint32_t wb);
-    void (*flushWhole)(std::uint16_t* whole, std::uint32_t* sums, std::size_t n, std::uint32_t weight);
+    AddSplit addSplit[2];
+    FlushWhole flushWhole[2];
     Reduce reduceRow[5];
 };
 
@@ -101,21 +107,31 @@ void addWholePlain(const std::uint8_t* src, std::uint16_t* sums, std::size_t n) 
     for (std::size_t k = 0; k < n; ++k) sums[k] = static_cast<std::uint16_t>(sums[k] + src[k]);
 }
 
+// `value` added to `sum`, or written over it.
+template <bool Over>
+inline void put(std::uint32_t& sum, std::uint32_t value) {
+    sum = Over ? value : sum + value;
+}
+
+template <bool Over>
 void addSplitPlain(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n, std::uint32_t wa,
                    std::uint32_t wb) {
     for (std::size_t k = 0; k < n; ++k) {
-        a[k] += wa * src[k];
-        b[k] += wb * src[k];
+        put<Over>(a[k], wa * src[k]);
+        b[k] = wb * src[k];
     }
 }
 
+template <bool Over>
 void flushWholePlain(std::uint16_t* whole, std::uint32_t* sums, std::size_t n, std::uint32_t weight) {
-    for (std::size_t k = 0; k < n; ++k) sums[k] += weight * whole[k];
+    for (std::size_t k = 0; k < n; ++k) put<Over>(sums[k], weight * whole[k]);
     std::fill(whole, whole + n, std::uint16_t{0});
 }
 
-constexpr RowSumKernels kPlainKernels{
-    addWholePlain, addSplitPlain, flushWholePlain, {nullptr, reduceRowPlain<1>, nullptr, reduceRowPlain<3>, reduceRowPlain<4>}};
+constexpr RowSumKernels kPlainKernels{addWholePlain,
+                                      {addSplitPlain<false>, addSplitPlain<true>},
+                                      {flushWholePlain<false>, flushWholePlain<true>},
+                                      {nullptr, reduceRowPlain<1>, nullptr, reduceRowPlain<3>, reduceRowPlain<4>}};
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KELVORA_ROW_SUMS_AVX2 __attribute__((target("avx2")))
@@ -137,23 +153,28 @@ KELVORA_ROW_SUMS_AVX2 inline __m256i widen8(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-KELVORA_ROW_SUMS_AVX2 inline void addProduct(std::uint32_t* sums, __m256i values, __m256i weight) {
+// values x weight added to the eight sums, or written over them.
+template <bool Over>
+KELVORA_ROW_SUMS_AVX2 inline void putProduct(std::uint32_t* sums, __m256i values, __m256i weight) {
     auto* p = reinterpret_cast<__m256i*>(sums);
-    _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), _mm256_mullo_epi32(values, weight)));
+    const __m256i product = _mm256_mullo_epi32(values, weight);
+    _mm256_storeu_si256(p, Over ? product : _mm256_add_epi32(_mm256_loadu_si256(p), product));
 }
 
+template <bool Over>
 KELVORA_ROW_SUMS_AVX2 void addSplitWide(const std::uint8_t* src, std::uint32_t* a, std::uint32_t* b, std::size_t n,
                                         std::uint32_t wa, std::uint32_t wb) {
     const __m256i va = _mm256_set1_epi32(static_cast<int>(wa)), vb = _mm256_set1_epi32(static_cast<int>(wb));
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
         const __m256i v = widen8(src + k);
-        addProduct(a + k, v, va);
-        addProduct(b + k, v, vb);
+        putProduct<Over>(a + k, v, va);
+        putProduct<true>(b + k, v, vb);
     }
-    addSplitPlain(src + k, a + k, b + k, n - k, wa, wb);
+    addSplitPlain<Over>(src + k, a + k, b + k, n - k, wa, wb);
 }
 
+template <bool Over>
 KELVORA_ROW_SUMS_AVX2 void flushWholeWide(std::uint16_t* whole, std::uint32_t* sums, std::size_t n,
                                           std::uint32_t weight) {
     const __m256i w = _mm256_set1_epi32(static_cast<int>(weight));
@@ -162,11 +183,11 @@ KELVORA_ROW_SUMS_AVX2 void flushWholeWide(std::uint16_t* whole, std::uint32_t* s
     for (; k + 16 <= n; k += 16) {
         auto* h = reinterpret_cast<__m256i*>(whole + k);
         const __m256i v = _mm256_loadu_si256(h);
-        addProduct(sums + k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), w);
-        addProduct(sums + k + 8, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), w);
+        putProduct<Over>(sums + k, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), w);
+        putProduct<Over>(sums + k + 8, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), w);
         _mm256_storeu_si256(h, zero);
     }
-    flushWholePlain(whole + k, sums + k, n - k, weight);
+    flushWholePlain<Over>(whole + k, sums + k, n - k, weight);
 }
 
 // reduceRowPlain with one target pixel's channels in the lanes of a vector
@@ -207,8 +228,10 @@ KELVORA_ROW_SUMS_AVX2 void reduceRowWide(const RowReduction& r, const std::uint3
     }
 }
 
-constexpr RowSumKernels kWideKernels{
-    addWholeWide, addSplitWide, flushWholeWide, {nullptr, reduceRowPlain<1>, nullptr, reduceRowWide<3>, reduceRowWide<4>}};
+constexpr RowSumKernels kWideKernels{addWholeWide,
+                                     {addSplitWide<false>, addSplitWide<true>},
+                                     {flushWholeWide<false>, flushWholeWide<true>},
+                                     {nullptr, reduceRowPlain<1>, nullptr, reduceRowWide<3>, reduceRowWide<4>}};
 #undef KELVORA_ROW_SUMS_AVX2
 #endif
 
@@ -246,8 +269,10 @@ public:
           whole_(static_cast<std::size_t>(W * channels)),
           // One sum more than the columns hold: the vector reduction reads
           // four sums at the last column.
-          part0_(static_cast<std::size_t>(W * channels + 1)), part1_(static_cast<std::size_t>(W * channels + 1)),
-          out_(static_cast<std::size_t>(w * h * 4)) {
+          part0_(static_cast<std::size_t>(W * channels + 1)), part1_(static_cast<std::size_t>(W * channels + 1)) {
+        // Grown a row at a time as rows are reduced into it, so its pages are
+        // written once.
+        out_.reserve(static_cast<std::size_t>(w * h * 4));
         const auto uW = static_cast<std::uint64_t>(W), uw = static_cast<std::uint64_t>(w);
         std::uint64_t widestMiddle = 0;
         for (std::uint64_t x = 0; x < uw; ++x) {
@@ -267,8 +292,10 @@ public:
         }
         const RowSumKernels& kernels = rowSumKernels();
         addWhole_ = kernels.addWhole;
-        addSplit_ = kernels.addSplit;
-        flushWhole_ = kernels.flushWhole;
+        addSplit_[0] = kernels.addSplit[0];
+        addSplit_[1] = kernels.addSplit[1];
+        flushWhole_[0] = kernels.flushWhole[0];
+        flushWhole_[1] = kernels.flushWhole[1];
         // A column sum is at most 255 x H, a span's middle sum that times its
         // columns; the vector reduction needs them below 2^31 and W x H
         // below 2^44 (far beyond any photo), else the plain one serves.
@@ -296,7 +323,9 @@ public:
             addWhole_(row, whole_.data(), m);
             ++wholeRows_;
         } else {
-            addSplit_(row, part0_.data(), part1_.data(), m, wt0, wt1);
+            addSplit_[part0Empty_](row, part0_.data(), part1_.data(), m, wt0, wt1);
+            part0Empty_ = false;
+            part1Empty_ = false;
         }
         ++nextSourceRow_;
     }
@@ -309,15 +338,20 @@ public:
 private:
     void flushWhole() {
         if (wholeRows_ == 0) return;
-        flushWhole_(whole_.data(), part0_.data(), whole_.size(), static_cast<std::uint32_t>(h_));
+        flushWhole_[part0Empty_](whole_.data(), part0_.data(), whole_.size(), static_cast<std::uint32_t>(h_));
+        part0Empty_ = false;
         wholeRows_ = 0;
     }
 
     void finishCurrentRow() {
         flushWhole();
-        reduceRow_(reduction_, part0_.data(), out_.data() + currentRow_ * static_cast<std::uint64_t>(w_) * 4);
+        if (part0Empty_) std::fill(part0_.begin(), part0_.end(), 0u);  // no row reached it (never so for h <= H)
+        const std::size_t at = out_.size();
+        out_.resize(at + static_cast<std::size_t>(w_) * 4);
+        reduceRow_(reduction_, part0_.data(), out_.data() + at);
         std::swap(part0_, part1_);
-        std::fill(part1_.begin(), part1_.end(), 0u);
+        part0Empty_ = part1Empty_;
+        part1Empty_ = true;
         ++currentRow_;
     }
 
@@ -325,11 +359,12 @@ private:
     std::vector<ColumnSpan> spans_;
     RowReduction reduction_{};
     decltype(RowSumKernels::addWhole) addWhole_;
-    decltype(RowSumKernels::addSplit) addSplit_;
-    decltype(RowSumKernels::flushWhole) flushWhole_;
+    RowSumKernels::AddSplit addSplit_[2];
+    RowSumKernels::FlushWhole flushWhole_[2];
     RowSumKernels::Reduce reduceRow_;
     std::vector<std::uint16_t> whole_;          // unweighted sums of rows wholly in the current target row
     std::vector<std::uint32_t> part0_, part1_;  // weighted sums of the current target row, and of the next one
+    bool part0Empty_ = true, part1Empty_ = true;  // holding nothing yet (their contents are stale)
     std::vector<std::uint8_t> out_;
     int wholeRows_ = 0;                          // rows summed in whole_ since it was last folded into part0_
     std::uint64_t nextSourceRow_ = 0;
