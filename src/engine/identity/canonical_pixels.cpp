@@ -372,10 +372,40 @@ private:
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// The CPU's byte shuffle (SSSE3), asked once.
+// The CPU's byte shuffle (SSSE3) and 256-bit integer vectors (AVX2), asked once.
 bool hasByteShuffle() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
+}
+
+bool hasWideShuffle() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// convertRGBRowByShuffle with 256-bit vectors: each 32-byte load holds eight
+// pixels and eight bytes more, whose 32-bit words 0-3 and 3-6 are spread
+// into the two 128-bit lanes, where one byte shuffle makes four RGBA pixels.
+// Returns the pixels written (a multiple of 16); every load stays within the
+// row, the rest is left to the caller.
+__attribute__((target("avx2"))) std::int64_t convertRGBRowByWideShuffle(const std::uint8_t* row, std::int64_t width,
+                                                                       std::uint8_t* out) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::int64_t x = 0;
+    // The second load of 16 pixels reads bytes 24-55: 19 pixels must remain.
+    for (; x + 19 <= width; x += 16) {
+        const std::uint8_t* s = row + x * 3;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 24));
+        auto* o = reinterpret_cast<__m256i*>(out + x * 4);
+        _mm256_storeu_si256(o, _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(a, lanes), spread), alpha));
+        _mm256_storeu_si256(o + 1,
+                            _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, lanes), spread), alpha));
+    }
+    return x;
 }
 
 // RGB to RGBA with alpha 255, sixteen pixels at a time by byte shuffles; the
@@ -430,6 +460,12 @@ void convertRow(const std::uint8_t* row, SourceLayout layout, std::int64_t width
         return;
     case SourceLayout::rgb8:
 #if defined(__x86_64__) || defined(__i386__)
+        if (hasWideShuffle()) {
+            const std::int64_t done = convertRGBRowByWideShuffle(row, width, out);
+            row += done * 3;
+            out += done * 4;
+            width -= done;
+        }
         if (hasByteShuffle()) {
             const std::int64_t done = convertRGBRowByShuffle(row, width, out);
             row += done * 3;

@@ -94,8 +94,10 @@ TEST(CanonicalPixels, ConversionPremultipliesAndExpands) {
 
 TEST(CanonicalPixels, RGBRowsOfAnyWidthGetAlphaAndKeepEveryByte) {
     // Widths around the 16-pixel batches (whole batches, batches plus a tail,
-    // tails alone), from an offset row so no load may run past its end.
-    for (const std::int64_t width : {1, 2, 15, 16, 17, 31, 32, 37, 48, 6000}) {
+    // tails alone; 18 and 19 pixels around the last wide batch, whose loads
+    // reach three pixels past it), from an offset row so no load may run past
+    // its end.
+    for (const std::int64_t width : {1, 2, 15, 16, 17, 18, 19, 31, 32, 34, 35, 37, 48, 6000}) {
         SCOPED_TRACE(width);
         std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3 + 1);
         for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 151) ^ (i >> 3));
