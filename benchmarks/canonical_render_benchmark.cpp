@@ -69,9 +69,9 @@ void BM_CanonicalEvidenceDownscale24MP(benchmark::State& state) {
         state.SkipWithError("conversion failed");
         return;
     }
-    const kelvora::canonical_pixels::PixelSource source{
-        image->data(), image->width(), image->height(), image->stride(),
-        rgba ? kelvora::canonical_pixels::SourceLayout::rgba8Premultiplied : kelvora::canonical_pixels::SourceLayout::rgb8};
+    using kelvora::canonical_pixels::SourceLayout;
+    const kelvora::canonical_pixels::PixelSource source{image->data(), image->width(), image->height(), image->stride(),
+                                                        rgba ? SourceLayout::rgba8Premultiplied : SourceLayout::rgb8};
     kelvora::canonical_pixels::detail::useScalarRowSums(state.range(1) == 1);
     for (auto _ : state) benchmark::DoNotOptimize(kelvora::canonical_pixels::renderEvidence(source, 1024, false));
     kelvora::canonical_pixels::detail::useScalarRowSums(false);

@@ -217,9 +217,11 @@ KELVORA_ROW_SUMS_AVX2 void reduceRowWide(const RowReduction& r, const std::uint3
         n = _mm256_add_pd(n, _mm256_mul_pd(last, _mm256_set1_pd(static_cast<double>(s->lastWeight))));
         n = _mm256_add_pd(n, half);
         __m256d quotient = _mm256_floor_pd(_mm256_mul_pd(n, reciprocal));
-        quotient = _mm256_sub_pd(quotient, _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(quotient, total), n, _CMP_GT_OQ), one));
+        const __m256d over = _mm256_cmp_pd(_mm256_mul_pd(quotient, total), n, _CMP_GT_OQ);
+        quotient = _mm256_sub_pd(quotient, _mm256_and_pd(over, one));
         const __m256d next = _mm256_add_pd(quotient, one);
-        quotient = _mm256_add_pd(quotient, _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(next, total), n, _CMP_LE_OQ), one));
+        const __m256d under = _mm256_cmp_pd(_mm256_mul_pd(next, total), n, _CMP_LE_OQ);
+        quotient = _mm256_add_pd(quotient, _mm256_and_pd(under, one));
         const __m128i lanes = _mm256_cvttpd_epi32(quotient);
         const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(lanes, lanes), _mm_setzero_si128());
         const std::uint32_t pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) | opaque;
@@ -401,9 +403,10 @@ __attribute__((target("avx2"))) std::int64_t convertRGBRowByWideShuffle(const st
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 24));
         auto* o = reinterpret_cast<__m256i*>(out + x * 4);
-        _mm256_storeu_si256(o, _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(a, lanes), spread), alpha));
-        _mm256_storeu_si256(o + 1,
-                            _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, lanes), spread), alpha));
+        const __m256i pa = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(a, lanes), spread);
+        const __m256i pb = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, lanes), spread);
+        _mm256_storeu_si256(o, _mm256_or_si256(pa, alpha));
+        _mm256_storeu_si256(o + 1, _mm256_or_si256(pb, alpha));
     }
     return x;
 }
@@ -634,7 +637,8 @@ struct EvidenceRenderer::State {
         : W(width), H(height), layout(sourceLayout),
           downscaler(width, height, target.width, target.height, summedChannels(sourceLayout)) {
         // Not zeroed: each row is converted into it before it is read.
-        if (layout == SourceLayout::rgba8) row = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * 4);
+        if (layout == SourceLayout::rgba8)
+            row = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * 4);
         if (withDigest) {
             auto made = FullVisualDigester::make(width, height, sourceLayout);
             if (!made) throw std::bad_alloc();

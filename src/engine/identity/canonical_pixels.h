@@ -81,9 +81,9 @@ struct EvidenceRender {
 
 // One pass over the source rows: the exact area-average downscale of the
 // rows as premultiplied RGBA8 yields the evidence render, and each row
-// converted to premultiplied RGBA8 feeds the full-resolution digest ("kelvora-full-visual-rgba8-v1|
-// width=W|height=H|source-space|" + rows), which a large image has hashed on
-// a helper thread meanwhile. Memory: a few rows plus the evidence.
+// converted to premultiplied RGBA8 feeds the full-resolution digest
+// ("kelvora-full-visual-rgba8-v1|width=W|height=H|source-space|" + rows),
+// which a large image has hashed on a helper thread meanwhile. Memory: a few rows plus the evidence.
 std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& source, std::int64_t maxPixelSize,
                                                             bool computeFullVisualDigest = true);
 
@@ -92,8 +92,9 @@ std::expected<EvidenceRender, RenderFailure> renderEvidence(const PixelSource& s
 // renderEvidence gives for the same rows. Opaque rows (grey, RGB) and
 // premultiplied ones are summed as they are, straight alpha is premultiplied
 // into one row buffer first; with the digest, each row is also converted
-// into a small buffer that is hashed while it is still in cache. One thread drives it at
-// a time; the rows passed to `add` need only live until it returns.
+// into a small buffer that is hashed while it is still in cache. One thread
+// drives it at a time; the rows passed to `add` need only live until it
+// returns.
 class EvidenceRenderer {
 public:
     // None when the source has no pixels or buffers cannot be allocated.
@@ -148,10 +149,10 @@ private:
 std::optional<std::string> fullVisualDigest(const PixelSource& source);
 
 namespace detail {
-// The evidence downscale sums rows with 256-bit vectors where the processor
-// has AVX2 (the default) or, after useScalarRowSums(true), with plain loops
-// everywhere, so tests can check both; the sums are equal either way.
-// Affects renderers made afterwards.
+// The evidence downscale sums and reduces rows with 256-bit vectors where
+// the processor has AVX2 (the default) or, after useScalarRowSums(true),
+// with plain loops everywhere, so tests can check both; the bytes are equal
+// either way. Affects renderers made afterwards.
 void useScalarRowSums(bool scalarOnly);
 }  // namespace detail
 

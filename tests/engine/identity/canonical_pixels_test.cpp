@@ -271,8 +271,8 @@ TEST(CanonicalPixels, RowSumPathsMatchTheWeightedMeanInEveryLayout) {
         {7, 7, 1, SourceLayout::rgba8Premultiplied, Fill::ones25},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{}x{} to {}, layout {}, fill {}", c.W, c.H, c.maxPixelSize, static_cast<int>(c.layout),
-                                 static_cast<int>(c.fill)));
+        SCOPED_TRACE(fmt::format("{}x{} to {}, layout {}, fill {}", c.W, c.H, c.maxPixelSize,
+                                 static_cast<int>(c.layout), static_cast<int>(c.fill)));
         const std::size_t bytesPerPixel = c.layout == SourceLayout::gray8  ? 1
                                           : c.layout == SourceLayout::rgb8 ? 3
                                                                            : 4;
