@@ -26,6 +26,9 @@
 #include <turbojpeg.h>
 
 #include "base/unique_fd.h"
+#include <opencv2/core.hpp>
+
+#include "engine/imaging/area_resize.h"
 #include "engine/imaging/nikon_embedded_jpeg_extractor.h"
 #include "engine/imaging/photo_decoder.h"
 
@@ -306,5 +309,38 @@ void BM_CopyPreviewBytesAndFsync(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (9 << 20));
 }
 BENCHMARK(BM_CopyPreviewBytesAndFsync)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- area resize
+
+// The two big colour area resizes of every photo's analysis, from a 24 MP
+// decode (6000 x 4000 RGB) to the focus map's 1536 x 1024 and the subject
+// search's 256 x 170, on one thread (as inside a photo worker) and on every
+// core (threads 0, OpenCV's default). The pixels are a fixed noise: the
+// resize's work does not depend on them. Arguments: width, height, threads.
+//   build/kelvora_benchmarks --benchmark_filter='AreaResizeColour'
+void BM_AreaResizeColour24MP(benchmark::State& state) {
+    cv::Mat source(4000, 6000, CV_8UC3);
+    cv::theRNG().state = 24;
+    cv::randu(source, 0, 256);
+    const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(state.range(2) > 0 ? static_cast<int>(state.range(2)) : -1);
+    cv::Mat resized;
+    for (auto _ : state) {
+        kelvora::areaResize(source, resized, size);
+        benchmark::DoNotOptimize(resized.data);
+    }
+    cv::setNumThreads(before);
+    state.counters["source_mpx_per_s"] =
+        benchmark::Counter(static_cast<double>(source.total()) * 1e-6 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AreaResizeColour24MP)
+    ->Args({1536, 1024, 1})
+    ->Args({256, 170, 1})
+    ->Args({1536, 1024, 0})
+    ->Args({256, 170, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
