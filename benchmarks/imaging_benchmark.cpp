@@ -315,8 +315,10 @@ BENCHMARK(BM_CopyPreviewBytesAndFsync)->Arg(0)->Arg(1)->UseRealTime()->Unit(benc
 // The two big colour area resizes of every photo's analysis, from a 24 MP
 // decode (6000 x 4000 RGB) to the focus map's 1536 x 1024 and the subject
 // search's 256 x 170, on one thread (as inside a photo worker) and on every
-// core (threads 0, OpenCV's default). The pixels are a fixed noise: the
-// resize's work does not depend on them. Arguments: width, height, threads.
+// core (threads 0, OpenCV's default), with the widest vectors the processor
+// has (512) or at most 256-bit ones. The pixels are a fixed noise: the
+// resize's work does not depend on them. Arguments: width, height, threads,
+// vector bits.
 //   build/kelvora_benchmarks --benchmark_filter='AreaResizeColour'
 void BM_AreaResizeColour24MP(benchmark::State& state) {
     cv::Mat source(4000, 6000, CV_8UC3);
@@ -326,20 +328,24 @@ void BM_AreaResizeColour24MP(benchmark::State& state) {
     const int before = cv::getNumThreads();
     cv::setNumThreads(state.range(2) > 0 ? static_cast<int>(state.range(2)) : -1);
     cv::Mat resized;
+    kelvora::area_resize_detail::limitVectorBits(static_cast<int>(state.range(3)));
     for (auto _ : state) {
         kelvora::areaResize(source, resized, size);
         benchmark::DoNotOptimize(resized.data);
     }
+    kelvora::area_resize_detail::limitVectorBits(512);
     cv::setNumThreads(before);
     state.counters["source_mpx_per_s"] =
         benchmark::Counter(static_cast<double>(source.total()) * 1e-6 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AreaResizeColour24MP)
-    ->Args({1536, 1024, 1})
-    ->Args({256, 170, 1})
-    ->Args({1536, 1024, 0})
-    ->Args({256, 170, 0})
+    ->Args({1536, 1024, 1, 512})
+    ->Args({256, 170, 1, 512})
+    ->Args({1536, 1024, 0, 512})
+    ->Args({256, 170, 0, 512})
+    ->Args({1536, 1024, 1, 256})
+    ->Args({256, 170, 1, 256})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

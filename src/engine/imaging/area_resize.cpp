@@ -87,7 +87,7 @@ inline std::uint32_t narrow(__m128 v) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(i));
 }
 
-std::atomic<bool> narrowVectorsOnly{false};
+std::atomic<int> vectorBitsLimit{512};
 
 struct Plan {
     AxisPlan x, y;
@@ -97,8 +97,42 @@ struct Plan {
     std::vector<Quad> xWeights;  // plan.x's weights, each in all four lanes
     int channels = 1;
     int tailFrom = INT_MAX;  // first destination column whose cells reach the row's last pixel
-    bool wide = false;       // 256-bit vectors (AVX2): twice the rows per pass
+    int vectorBits = 128;    // 256 (AVX2): twice the rows per pass; 512 (AVX-512): four colour rows
+    // plan.x regrouped for the sums over interleaved cells: destination
+    // columns four at a time (the last group padded with empty columns), each
+    // column's run lengthened with zero weights to its group's longest, so a
+    // group is one loop without branches on run lengths. A zero product adds
+    // nothing to a sum of non-negative values, so the sums stay exact.
+    std::vector<int> groupFirst;      // first source cell of each column of each group
+    std::vector<int> groupStart;      // where each group's weights start; one entry more than groups
+    std::vector<float> groupWeights;  // a group's weights cell by cell, its four columns side by side
+    int paddedCells = 0;              // cells past the row's last that a lengthened run reads (zeros)
 };
+
+// Fills plan.group* from plan.x for a row of `width` source cells.
+void planGroups(Plan& plan, int width) {
+    const AxisPlan& xp = plan.x;
+    const int n = static_cast<int>(xp.first.size());
+    const int groups = (n + 3) / 4;
+    plan.groupFirst.assign(4 * static_cast<std::size_t>(groups), 0);
+    plan.groupStart.assign(static_cast<std::size_t>(groups) + 1, 0);
+    plan.groupWeights.clear();
+    for (int g = 0; g < groups; ++g) {
+        int longest = 0;
+        for (int dx = 4 * g; dx < std::min(n, 4 * g + 4); ++dx)
+            longest = std::max(longest, xp.offset[dx + 1] - xp.offset[dx]);
+        plan.groupStart[g] = static_cast<int>(plan.groupWeights.size());
+        plan.groupWeights.resize(plan.groupWeights.size() + 4 * static_cast<std::size_t>(longest), 0.f);
+        float* w = plan.groupWeights.data() + plan.groupStart[g];
+        for (int j = 0; j < 4 && 4 * g + j < n; ++j) {
+            const int dx = 4 * g + j;
+            plan.groupFirst[dx] = xp.first[dx];
+            for (int i = 0; i < xp.offset[dx + 1] - xp.offset[dx]; ++i) w[4 * i + j] = xp.weights[xp.offset[dx] + i];
+            plan.paddedCells = std::max(plan.paddedCells, xp.first[dx] + longest - width);
+        }
+    }
+    plan.groupStart[groups] = static_cast<int>(plan.groupWeights.size());
+}
 
 template <bool Exact>
 inline __m128 cellAt(const std::uint8_t* p) {
@@ -151,72 +185,144 @@ void sumRow(const std::uint8_t* row, const Plan& plan, float* out) {
     }
 }
 
-// The same sums with 256-bit vectors, for processors with AVX2: two colour
-// rows side by side (lanes 0-3 and 4-7, cells `Step` = 3 or 4 bytes apart)
-// or eight interleaved grey rows (`Step` = 8, eight-byte cells from the
-// first row pointer; the second is not read).
+// The same sums with 256-bit vectors, for processors with AVX2, over cells
+// of eight bytes: two interleaved colour rows (row A's channels in lanes 0-3,
+// row B's in 4-7) or eight interleaved grey rows. Each cell is one widening
+// load.
 #define KELVORA_WIDE __attribute__((target("avx2")))
 
-template <int Step, bool Exact>
-KELVORA_WIDE inline __m256 wideCell(const std::uint8_t* a, const std::uint8_t* b, int i) {
-    if constexpr (Step == 8) {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i));
-        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
-    } else {
-        const std::uint32_t x = Exact ? read3(a + Step * i) : read4(a + Step * i);
-        const std::uint32_t y = Exact ? read3(b + Step * i) : read4(b + Step * i);
-        const __m128i v = _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(x)), static_cast<int>(y), 1);
-        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
+KELVORA_WIDE inline __m256 wideCell(const std::uint8_t* cells, int i) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + 8 * i));
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
+}
+
+// The source rows of the block after the one being summed: the sums ask for
+// them into the cache a few lines per group, so the next interleave finds
+// them there while memory and arithmetic overlap.
+struct NextRows {
+    const std::uint8_t* rows[4] = {};
+    int count = 0;
+    int lines = 0;  // cache lines a row spans, counted from its first byte
+
+    void fetch(int group, int groups) const {
+        const int from = lines * group / groups, to = lines * (group + 1) / groups;
+        for (int r = 0; r < count; ++r)
+            for (int line = from; line < to; ++line)
+                _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 64 * static_cast<std::size_t>(line)), _MM_HINT_T1);
     }
-}
+};
 
-template <int Step, bool Exact>
-KELVORA_WIDE inline __m256 addWideCells(__m256 acc, const std::uint8_t* a, const std::uint8_t* b, const float* w,
-                                        int from, int to) {
-    for (int i = from; i < to; ++i)
-        acc = _mm256_add_ps(acc, _mm256_mul_ps(wideCell<Step, Exact>(a, b, i), _mm256_broadcast_ss(w + i)));
-    return acc;
-}
-
-template <int Step>
-KELVORA_WIDE void sumRowsWide(const std::uint8_t* rowA, const std::uint8_t* rowB, const Plan& plan, float* out) {
-    const AxisPlan& xp = plan.x;
-    const float* w = xp.weights.data();
-    const int n = static_cast<int>(xp.first.size());
-    const int fastEnd = Step == 3 ? std::min(n, plan.tailFrom) : n;
-    int dx = 0;
-    for (; dx + 4 <= fastEnd; dx += 4) {
-        const std::size_t s0 = static_cast<std::size_t>(xp.first[dx]) * Step;
-        const std::size_t s1 = static_cast<std::size_t>(xp.first[dx + 1]) * Step;
-        const std::size_t s2 = static_cast<std::size_t>(xp.first[dx + 2]) * Step;
-        const std::size_t s3 = static_cast<std::size_t>(xp.first[dx + 3]) * Step;
-        const std::uint8_t *a0 = rowA + s0, *a1 = rowA + s1, *a2 = rowA + s2, *a3 = rowA + s3;
-        const std::uint8_t *b0 = rowB + s0, *b1 = rowB + s1, *b2 = rowB + s2, *b3 = rowB + s3;
-        const float *w0 = w + xp.offset[dx], *w1 = w + xp.offset[dx + 1], *w2 = w + xp.offset[dx + 2],
-                    *w3 = w + xp.offset[dx + 3];
-        const int n0 = xp.offset[dx + 1] - xp.offset[dx], n1 = xp.offset[dx + 2] - xp.offset[dx + 1];
-        const int n2 = xp.offset[dx + 3] - xp.offset[dx + 2], n3 = xp.offset[dx + 4] - xp.offset[dx + 3];
-        const int common = std::min(std::min(n0, n1), std::min(n2, n3));
+// out[8 * dx + lane] for every column of plan's groups (a multiple of four).
+KELVORA_WIDE void sumCellsWide(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out) {
+    const int groups = static_cast<int>(plan.groupStart.size()) - 1;
+    for (int g = 0; g < groups; ++g) {
+        const float* w = plan.groupWeights.data() + plan.groupStart[g];
+        const int count = (plan.groupStart[g + 1] - plan.groupStart[g]) / 4;
+        const int* first = plan.groupFirst.data() + 4 * g;
+        const std::uint8_t *a0 = cells + 8 * static_cast<std::size_t>(first[0]),
+                           *a1 = cells + 8 * static_cast<std::size_t>(first[1]),
+                           *a2 = cells + 8 * static_cast<std::size_t>(first[2]),
+                           *a3 = cells + 8 * static_cast<std::size_t>(first[3]);
+        next.fetch(g, groups);
         __m256 c0 = _mm256_setzero_ps(), c1 = c0, c2 = c0, c3 = c0;
-        for (int i = 0; i < common; ++i) {
-            c0 = _mm256_add_ps(c0, _mm256_mul_ps(wideCell<Step, false>(a0, b0, i), _mm256_broadcast_ss(w0 + i)));
-            c1 = _mm256_add_ps(c1, _mm256_mul_ps(wideCell<Step, false>(a1, b1, i), _mm256_broadcast_ss(w1 + i)));
-            c2 = _mm256_add_ps(c2, _mm256_mul_ps(wideCell<Step, false>(a2, b2, i), _mm256_broadcast_ss(w2 + i)));
-            c3 = _mm256_add_ps(c3, _mm256_mul_ps(wideCell<Step, false>(a3, b3, i), _mm256_broadcast_ss(w3 + i)));
+        for (int i = 0; i < count; ++i, w += 4) {
+            c0 = _mm256_add_ps(c0, _mm256_mul_ps(wideCell(a0, i), _mm256_broadcast_ss(w)));
+            c1 = _mm256_add_ps(c1, _mm256_mul_ps(wideCell(a1, i), _mm256_broadcast_ss(w + 1)));
+            c2 = _mm256_add_ps(c2, _mm256_mul_ps(wideCell(a2, i), _mm256_broadcast_ss(w + 2)));
+            c3 = _mm256_add_ps(c3, _mm256_mul_ps(wideCell(a3, i), _mm256_broadcast_ss(w + 3)));
         }
-        _mm256_storeu_ps(out + 8 * dx, addWideCells<Step, false>(c0, a0, b0, w0, common, n0));
-        _mm256_storeu_ps(out + 8 * dx + 8, addWideCells<Step, false>(c1, a1, b1, w1, common, n1));
-        _mm256_storeu_ps(out + 8 * dx + 16, addWideCells<Step, false>(c2, a2, b2, w2, common, n2));
-        _mm256_storeu_ps(out + 8 * dx + 24, addWideCells<Step, false>(c3, a3, b3, w3, common, n3));
+        _mm256_storeu_ps(out + 32 * g, c0);
+        _mm256_storeu_ps(out + 32 * g + 8, c1);
+        _mm256_storeu_ps(out + 32 * g + 16, c2);
+        _mm256_storeu_ps(out + 32 * g + 24, c3);
     }
-    for (; dx < n; ++dx) {
-        const std::size_t s = static_cast<std::size_t>(xp.first[dx]) * Step;
-        const int count = xp.offset[dx + 1] - xp.offset[dx];
-        const __m256 zero = _mm256_setzero_ps();
-        _mm256_storeu_ps(out + 8 * dx,
-                         dx < fastEnd ? addWideCells<Step, false>(zero, rowA + s, rowB + s, w + xp.offset[dx], 0, count)
-                                      : addWideCells<Step, true>(zero, rowA + s, rowB + s, w + xp.offset[dx], 0, count));
+}
+
+// The same sums with 512-bit vectors, for processors with AVX-512: four
+// interleaved colour rows in sixteen-byte cells (row r's channels in lanes
+// 4r to 4r + 3).
+#define KELVORA_WIDEST __attribute__((target("avx512f")))
+// GCC 12's AVX-512 conversions start from an undefined vector it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+KELVORA_WIDEST inline __m512 widestCell(const std::uint8_t* cells, int i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 16 * i));
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(v));
+}
+
+// out[16 * dx + lane] for every column of plan's groups (a multiple of four).
+KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out) {
+    const int groups = static_cast<int>(plan.groupStart.size()) - 1;
+    for (int g = 0; g < groups; ++g) {
+        const float* w = plan.groupWeights.data() + plan.groupStart[g];
+        const int count = (plan.groupStart[g + 1] - plan.groupStart[g]) / 4;
+        const int* first = plan.groupFirst.data() + 4 * g;
+        const std::uint8_t *a0 = cells + 16 * static_cast<std::size_t>(first[0]),
+                           *a1 = cells + 16 * static_cast<std::size_t>(first[1]),
+                           *a2 = cells + 16 * static_cast<std::size_t>(first[2]),
+                           *a3 = cells + 16 * static_cast<std::size_t>(first[3]);
+        next.fetch(g, groups);
+        __m512 c0 = _mm512_setzero_ps(), c1 = c0, c2 = c0, c3 = c0;
+        for (int i = 0; i < count; ++i, w += 4) {
+            c0 = _mm512_add_ps(c0, _mm512_mul_ps(widestCell(a0, i), _mm512_set1_ps(w[0])));
+            c1 = _mm512_add_ps(c1, _mm512_mul_ps(widestCell(a1, i), _mm512_set1_ps(w[1])));
+            c2 = _mm512_add_ps(c2, _mm512_mul_ps(widestCell(a2, i), _mm512_set1_ps(w[2])));
+            c3 = _mm512_add_ps(c3, _mm512_mul_ps(widestCell(a3, i), _mm512_set1_ps(w[3])));
+        }
+        _mm512_storeu_ps(out + 64 * g, c0);
+        _mm512_storeu_ps(out + 64 * g + 16, c1);
+        _mm512_storeu_ps(out + 64 * g + 32, c2);
+        _mm512_storeu_ps(out + 64 * g + 48, c3);
     }
+}
+#pragma GCC diagnostic pop
+
+// pshufb masks that move four `Cn`-channel pixels of one row (sixteen bytes
+// loaded into both halves of a 256-bit vector) into that row's four bytes of
+// each pixel's cell; a cell holds `Rows` rows, a three-channel pixel's fourth
+// byte is zero. bytes[chunk][row]: the 32 bytes of cells `chunk` covers.
+template <int Cn, int Rows>
+struct CellMasks {
+    static constexpr int cellBytes = 4 * Rows;
+    static constexpr int chunks = 4 * cellBytes / 32;
+    alignas(32) std::int8_t bytes[chunks][Rows][32];
+    constexpr CellMasks() : bytes{} {
+        for (int c = 0; c < chunks; ++c)
+            for (int r = 0; r < Rows; ++r)
+                for (int j = 0; j < 32; ++j) {
+                    const int half = j / 16, b = j % 16;
+                    const int pixel = c * (32 / cellBytes) + half * (16 / cellBytes) + b / cellBytes;
+                    const int slot = b % cellBytes / 4, channel = b % 4;
+                    bytes[c][r][j] = slot == r && channel < Cn ? static_cast<std::int8_t>(Cn * pixel + channel) : -128;
+                }
+    }
+};
+template <int Cn, int Rows>
+inline constexpr CellMasks<Cn, Rows> cellMasks{};
+
+// `Rows` colour rows of `width` pixels interleaved into cells of 4 x `Rows`
+// bytes, one per pixel: each row's channels in turn (a three-channel pixel
+// padded with a zero). Reads no byte past a row's last pixel.
+template <int Cn, int Rows>
+KELVORA_WIDE void interleaveColour(const std::uint8_t* const rows[], int width, std::uint8_t* out) {
+    constexpr const CellMasks<Cn, Rows>& masks = cellMasks<Cn, Rows>;
+    constexpr int cellBytes = 4 * Rows;
+    int x = 0;
+    for (; Cn * x + 16 <= Cn * width; x += 4) {
+        __m256i in[Rows];
+        for (int r = 0; r < Rows; ++r)
+            in[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + Cn * x)));
+        for (int c = 0; c < masks.chunks; ++c) {
+            const auto* mask = reinterpret_cast<const __m256i*>(masks.bytes[c]);
+            __m256i v = _mm256_shuffle_epi8(in[0], _mm256_load_si256(mask));
+            for (int r = 1; r < Rows; ++r) v = _mm256_or_si256(v, _mm256_shuffle_epi8(in[r], _mm256_load_si256(mask + r)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + cellBytes * x + 32 * c), v);
+        }
+    }
+    for (; x < width; ++x)
+        for (int r = 0; r < Rows; ++r)
+            for (int ch = 0; ch < 4; ++ch) out[cellBytes * x + 4 * r + ch] = ch < Cn ? rows[r][Cn * x + ch] : 0;
 }
 
 // Eight grey rows interleaved into eight-byte cells, one per column.
@@ -279,25 +385,29 @@ void separateFour(const float* lanes, int n, float* out) {
         for (int r = 0; r < 4; ++r) out[r * n + dx] = lanes[4 * dx + r];
 }
 
-// As accumulate(), for a row of `n` floats (a multiple of 4) kept as groups
-// of four with another row's group between them (two rows summed together).
-void accumulateEveryOtherFour(float* sum, const float* row, float beta, int n, bool first) {
-    const __m128 b = _mm_set1_ps(beta);
-    for (int i = 0; i < n; i += 4) {
-        const __m128 product = _mm_mul_ps(b, _mm_loadu_ps(row + 2 * i));
-        _mm_storeu_ps(sum + i, first ? product : _mm_add_ps(_mm_loadu_ps(sum + i), product));
+// accumulate() for `Count` consecutive source rows of a block summed side by
+// side (row r's four floats of destination pixel g at rows[stride * g + 4 * r]),
+// in one pass over the destination row of `n` floats: sum [+ w[0] x row 0]
+// + w[1] x row 1 ..., each product rounded first and added in row order, as
+// one call per row would add them.
+template <int Count>
+void accumulateBlockRows(float* sum, const float* rows, int stride, const float* w, int n, bool first) {
+    __m128 weight[Count];
+    for (int r = 0; r < Count; ++r) weight[r] = _mm_set1_ps(w[r]);
+    for (int i = 0, g = 0; i < n; i += 4, g += stride) {
+        const __m128 product = _mm_mul_ps(weight[0], _mm_loadu_ps(rows + g));
+        __m128 s = first ? product : _mm_add_ps(_mm_loadu_ps(sum + i), product);
+        for (int r = 1; r < Count; ++r) s = _mm_add_ps(s, _mm_mul_ps(weight[r], _mm_loadu_ps(rows + g + 4 * r)));
+        _mm_storeu_ps(sum + i, s);
     }
 }
 
-// accumulateEveryOtherFour() for two source rows held side by side (row B's
-// groups right after row A's), summed in one pass: sum + a x A, then + b x B,
-// each product rounded first, as two calls would add them.
-void accumulateEveryOtherFourTwice(float* sum, const float* rows, float alpha, float beta, int n, bool first) {
-    const __m128 a = _mm_set1_ps(alpha), b = _mm_set1_ps(beta);
-    for (int i = 0; i < n; i += 4) {
-        const __m128 productA = _mm_mul_ps(a, _mm_loadu_ps(rows + 2 * i));
-        const __m128 partial = first ? productA : _mm_add_ps(_mm_loadu_ps(sum + i), productA);
-        _mm_storeu_ps(sum + i, _mm_add_ps(partial, _mm_mul_ps(b, _mm_loadu_ps(rows + 2 * i + 4))));
+void accumulateBlockRows(float* sum, const float* rows, int stride, const float* w, int count, int n, bool first) {
+    switch (count) {
+        case 1: return accumulateBlockRows<1>(sum, rows, stride, w, n, first);
+        case 2: return accumulateBlockRows<2>(sum, rows, stride, w, n, first);
+        case 3: return accumulateBlockRows<3>(sum, rows, stride, w, n, first);
+        default: return accumulateBlockRows<4>(sum, rows, stride, w, n, first);
     }
 }
 
@@ -337,18 +447,24 @@ KELVORA_WIDE int narrowThreeChannels(const float* sum, int n, std::uint8_t* out)
 }
 
 // Destination rows [dy0, dy1). Grey rows are summed four at a time (eight
-// with AVX2), one per lane; colour rows one at a time (two with AVX2) with
-// the channels in the lanes.
+// with AVX2), one per lane; colour rows one at a time with the channels in
+// the lanes, or, interleaved into cells first, two at a time with AVX2 and
+// four with AVX-512.
 void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1) {
     const int cn = plan.channels;
     const int srcW = src.cols, dstW = dst.cols;
-    const int lanesPerCell = plan.wide ? 8 : 4;
-    const int rowsPerBlock = cn == 1 ? lanesPerCell : lanesPerCell / 4;
+    const bool colourCells = cn != 1 && plan.vectorBits > 128;
+    const int rowsPerBlock = cn == 1 ? (plan.vectorBits > 128 ? 8 : 4) : plan.vectorBits / 128;
+    const int lanesPerCell = cn == 1 ? rowsPerBlock : 4 * rowsPerBlock;
     const int rowFloats = cn == 1 ? dstW : 4 * dstW;  // one horizontal row's floats
-    std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * dstW);
-    // The block's rows one after another (two wide colour rows stay in `lanes`).
-    std::vector<float> separated(cn != 1 && plan.wide ? 0 : static_cast<std::size_t>(rowsPerBlock) * rowFloats);
-    std::vector<std::uint8_t> interleaved(cn == 1 ? static_cast<std::size_t>(rowsPerBlock) * srcW : 0);
+    const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
+    const int groupedW = static_cast<int>(plan.groupFirst.size());
+    std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * (cells ? groupedW : dstW));
+    // The block's rows one after another (interleaved colour rows stay in `lanes`).
+    std::vector<float> separated(colourCells ? 0 : static_cast<std::size_t>(rowsPerBlock) * rowFloats);
+    // The cells of the block's rows, then the zeros lengthened runs may read.
+    const int cellCount = srcW + (cells ? plan.paddedCells : 0);
+    std::vector<std::uint8_t> interleaved(cn == 1 || colourCells ? static_cast<std::size_t>(lanesPerCell) * cellCount : 0);
     std::vector<float> sum(static_cast<std::size_t>(rowFloats));
     const AxisPlan& yp = plan.y;
     const int lastRow = yp.first[dy1 - 1] + (yp.offset[dy1] - yp.offset[dy1 - 1]) - 1;
@@ -363,20 +479,34 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                 const std::uint8_t* rows[8];
                 for (int r = 0; r < rowsPerBlock; ++r) rows[r] = src.ptr<std::uint8_t>(std::min(sy + r, lastRow));
                 float* out = separated.data();
-                if (cn == 1 && plan.wide) {
+                NextRows next;
+                if (colourCells) {
+                    next.count = rowsPerBlock;
+                    next.lines = (cn * srcW + 63) / 64 + 1;
+                    for (int r = 0; r < rowsPerBlock; ++r)
+                        next.rows[r] = src.ptr<std::uint8_t>(std::min(blockEnd + r, lastRow));
+                }
+                if (cn == 1 && plan.vectorBits > 128) {
                     interleaveEight(rows, srcW, interleaved.data());
-                    sumRowsWide<8>(interleaved.data(), interleaved.data(), plan, lanes.data());
+                    sumCellsWide(interleaved.data(), plan, next, lanes.data());
                     for (int dx = 0; dx < dstW; ++dx)
                         for (int r = 0; r < 8; ++r) out[r * dstW + dx] = lanes[8 * dx + r];
                 } else if (cn == 1) {
                     interleaveFour(rows, srcW, interleaved.data());
                     sumRow<4>(interleaved.data(), plan, lanes.data());
                     separateFour(lanes.data(), dstW, out);
-                } else if (plan.wide) {
+                } else if (plan.vectorBits == 512) {
                     if (cn == 3)
-                        sumRowsWide<3>(rows[0], rows[1], plan, lanes.data());
+                        interleaveColour<3, 4>(rows, srcW, interleaved.data());
                     else
-                        sumRowsWide<4>(rows[0], rows[1], plan, lanes.data());
+                        interleaveColour<4, 4>(rows, srcW, interleaved.data());
+                    sumCellsWidest(interleaved.data(), plan, next, lanes.data());
+                } else if (colourCells) {
+                    if (cn == 3)
+                        interleaveColour<3, 2>(rows, srcW, interleaved.data());
+                    else
+                        interleaveColour<4, 2>(rows, srcW, interleaved.data());
+                    sumCellsWide(interleaved.data(), plan, next, lanes.data());
                 } else if (cn == 3) {
                     sumRow<3>(rows[0], plan, out);
                 } else {
@@ -384,14 +514,12 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                 }
             }
             const bool first = k == yp.offset[dy];
-            if (cn != 1 && plan.wide && sy == blockStart && k + 1 < yp.offset[dy + 1]) {
-                // Both rows of the block belong to this destination row.
-                accumulateEveryOtherFourTwice(sum.data(), lanes.data(), yp.weights[k], yp.weights[k + 1], rowFloats,
-                                              first);
-                ++k;
-            } else if (cn != 1 && plan.wide) {
-                const float* row = lanes.data() + 4 * (sy - blockStart);
-                accumulateEveryOtherFour(sum.data(), row, yp.weights[k], rowFloats, first);
+            if (colourCells) {
+                // This row and the block's next ones that belong to this destination row.
+                const int count = std::min(blockEnd - sy, yp.offset[dy + 1] - k);
+                accumulateBlockRows(sum.data(), lanes.data() + 4 * (sy - blockStart), lanesPerCell, &yp.weights[k],
+                                    count, rowFloats, first);
+                k += count - 1;
             } else {
                 const float* row = separated.data() + static_cast<std::size_t>(sy - blockStart) * rowFloats;
                 accumulate(sum.data(), row, yp.weights[k], rowFloats, first);
@@ -406,7 +534,7 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
             }
             for (; dx < dstW; ++dx) out[dx] = cv::saturate_cast<std::uint8_t>(sum[dx]);
         } else {
-            const int done = cn == 3 && plan.wide ? narrowThreeChannels(sum.data(), dstW, out) : 0;
+            const int done = cn == 3 && plan.vectorBits > 128 ? narrowThreeChannels(sum.data(), dstW, out) : 0;
             for (int dx = done; dx < dstW; ++dx) {
                 const std::uint32_t v = narrow(_mm_loadu_ps(sum.data() + 4 * dx));
                 if (cn == 3)
@@ -433,7 +561,7 @@ bool takesFractionalPath(const cv::Mat& src, cv::Size dsize) {
 
 }  // namespace
 
-void area_resize_detail::useNarrowVectorsOnly(bool narrowOnly) { narrowVectorsOnly.store(narrowOnly); }
+void area_resize_detail::limitVectorBits(int bits) { vectorBitsLimit.store(bits); }
 
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
     Plan plan;
@@ -444,7 +572,12 @@ void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
         return;
     }
     plan.channels = src.channels();
-    plan.wide = !narrowVectorsOnly.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2");
+    const int limit = vectorBitsLimit.load(std::memory_order_relaxed);
+    if (limit >= 512 && __builtin_cpu_supports("avx512f"))
+        plan.vectorBits = 512;
+    else if (limit >= 256 && __builtin_cpu_supports("avx2"))
+        plan.vectorBits = 256;
+    if (plan.vectorBits > 128) planGroups(plan, src.cols);
     plan.xWeights.reserve(plan.x.weights.size());
     for (float w : plan.x.weights) plan.xWeights.push_back({{w, w, w, w}});
     for (int dx = dsize.width - 1; dx >= 0; --dx) {

@@ -25,10 +25,12 @@ namespace kelvora {
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize);
 
 namespace area_resize_detail {
-// The fast path uses 256-bit vectors where the processor has AVX2 (the
-// default) or, after useNarrowVectorsOnly(true), 128-bit ones everywhere,
-// so tests can check both. Affects calls that start afterwards.
-void useNarrowVectorsOnly(bool narrowOnly);
+// The fast path uses the widest vectors the processor has: 512-bit ones
+// (AVX-512) for colour images, 256-bit ones (AVX2), else 128-bit ones.
+// limitVectorBits(256 or 128) keeps it to at most that width everywhere, so
+// tests can check each; 512 (the default) lifts the limit. Affects calls
+// that start afterwards.
+void limitVectorBits(int bits);
 }  // namespace area_resize_detail
 
 }  // namespace kelvora

@@ -24,22 +24,22 @@ cv::Mat noise(int width, int height, int type, std::uint64_t seed) {
 }
 
 // areaResize gives cv::resize's bytes, on one thread and on several (the
-// stripes then start at other rows), with 128-bit vectors and with the
-// widest the processor has, and writes into a destination already of the
+// stripes then start at other rows), with 128-bit, 256-bit and the widest
+// vectors the processor has, and writes into a destination already of the
 // right size and type without reallocating it.
 void expectSameAsOpenCV(const cv::Mat& src, cv::Size size) {
     cv::Mat expected;
     cv::resize(src, expected, size, 0, 0, cv::INTER_AREA);
     const int threads = cv::getNumThreads();
-    for (bool narrow : {false, true})
+    for (int bits : {512, 256, 128})
         for (int n : {1, 4}) {
-            SCOPED_TRACE((narrow ? "128-bit, threads " : "widest, threads ") + std::to_string(n));
+            SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors, threads " + std::to_string(n));
             cv::setNumThreads(n);
-            area_resize_detail::useNarrowVectorsOnly(narrow);
+            area_resize_detail::limitVectorBits(bits);
             cv::Mat ours(size, src.type(), cv::Scalar::all(7));
             const uchar* buffer = ours.data;
             areaResize(src, ours, size);
-            area_resize_detail::useNarrowVectorsOnly(false);
+            area_resize_detail::limitVectorBits(512);
             cv::setNumThreads(threads);
             ASSERT_EQ(ours.size(), expected.size());
             ASSERT_EQ(ours.type(), expected.type());
