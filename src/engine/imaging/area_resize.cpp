@@ -212,8 +212,12 @@ struct NextRows {
     }
 };
 
-// out[8 * dx + lane] for every column of plan's groups (a multiple of four).
-KELVORA_WIDE void sumCellsWide(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out) {
+// The sums of every column of plan's groups (a multiple of four): lane l of
+// column dx at out[8 * dx + l], or, `ByRow` (colour cells), row A's four
+// lanes at out[4 * dx] and row B's at out[rowStride + 4 * dx].
+template <bool ByRow>
+KELVORA_WIDE void sumCellsWide(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out,
+                               std::size_t rowStride = 0) {
     const int groups = static_cast<int>(plan.groupStart.size()) - 1;
     for (int g = 0; g < groups; ++g) {
         const float* w = plan.groupWeights.data() + plan.groupStart[g];
@@ -231,10 +235,15 @@ KELVORA_WIDE void sumCellsWide(const std::uint8_t* cells, const Plan& plan, cons
             c2 = _mm256_add_ps(c2, _mm256_mul_ps(wideCell(a2, i), _mm256_broadcast_ss(w + 2)));
             c3 = _mm256_add_ps(c3, _mm256_mul_ps(wideCell(a3, i), _mm256_broadcast_ss(w + 3)));
         }
-        _mm256_storeu_ps(out + 32 * g, c0);
-        _mm256_storeu_ps(out + 32 * g + 8, c1);
-        _mm256_storeu_ps(out + 32 * g + 16, c2);
-        _mm256_storeu_ps(out + 32 * g + 24, c3);
+        const __m256 c[4] = {c0, c1, c2, c3};
+        for (int j = 0; j < 4; ++j) {
+            if constexpr (ByRow) {
+                _mm_storeu_ps(out + 16 * g + 4 * j, _mm256_castps256_ps128(c[j]));
+                _mm_storeu_ps(out + rowStride + 16 * g + 4 * j, _mm256_extractf128_ps(c[j], 1));
+            } else {
+                _mm256_storeu_ps(out + 32 * g + 8 * j, c[j]);
+            }
+        }
     }
 }
 
@@ -251,8 +260,10 @@ KELVORA_WIDEST inline __m512 widestCell(const std::uint8_t* cells, int i) {
     return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(v));
 }
 
-// out[16 * dx + lane] for every column of plan's groups (a multiple of four).
-KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out) {
+// The sums of every column of plan's groups (a multiple of four): row r's
+// four lanes of column dx at out[r * rowStride + 4 * dx].
+KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out,
+                                   std::size_t rowStride) {
     const int groups = static_cast<int>(plan.groupStart.size()) - 1;
     for (int g = 0; g < groups; ++g) {
         const float* w = plan.groupWeights.data() + plan.groupStart[g];
@@ -270,10 +281,13 @@ KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, 
             c2 = _mm512_add_ps(c2, _mm512_mul_ps(widestCell(a2, i), _mm512_set1_ps(w[2])));
             c3 = _mm512_add_ps(c3, _mm512_mul_ps(widestCell(a3, i), _mm512_set1_ps(w[3])));
         }
-        _mm512_storeu_ps(out + 64 * g, c0);
-        _mm512_storeu_ps(out + 64 * g + 16, c1);
-        _mm512_storeu_ps(out + 64 * g + 32, c2);
-        _mm512_storeu_ps(out + 64 * g + 48, c3);
+        const __m512 c[4] = {c0, c1, c2, c3};
+        for (int j = 0; j < 4; ++j) {
+            _mm_storeu_ps(out + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 0));
+            _mm_storeu_ps(out + rowStride + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 1));
+            _mm_storeu_ps(out + 2 * rowStride + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 2));
+            _mm_storeu_ps(out + 3 * rowStride + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 3));
+        }
     }
 }
 #pragma GCC diagnostic pop
@@ -385,29 +399,39 @@ void separateFour(const float* lanes, int n, float* out) {
         for (int r = 0; r < 4; ++r) out[r * n + dx] = lanes[4 * dx + r];
 }
 
-// accumulate() for `Count` consecutive source rows of a block summed side by
-// side (row r's four floats of destination pixel g at rows[stride * g + 4 * r]),
-// in one pass over the destination row of `n` floats: sum [+ w[0] x row 0]
-// + w[1] x row 1 ..., each product rounded first and added in row order, as
-// one call per row would add them.
+// accumulate() for `Count` consecutive rows `rowStride` floats apart, in one
+// pass over the destination row of `n` floats (a multiple of 4):
+// sum [+ w[0] x row 0] + w[1] x row 1 ..., each product rounded first and
+// added in row order, as one call per row would add them.
 template <int Count>
-void accumulateBlockRows(float* sum, const float* rows, int stride, const float* w, int n, bool first) {
-    __m128 weight[Count];
-    for (int r = 0; r < Count; ++r) weight[r] = _mm_set1_ps(w[r]);
-    for (int i = 0, g = 0; i < n; i += 4, g += stride) {
-        const __m128 product = _mm_mul_ps(weight[0], _mm_loadu_ps(rows + g));
+KELVORA_WIDE void accumulateRows(float* sum, const float* rows, std::size_t rowStride, const float* w, int n,
+                                 bool first) {
+    __m256 weight[Count];
+    for (int r = 0; r < Count; ++r) weight[r] = _mm256_set1_ps(w[r]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 product = _mm256_mul_ps(weight[0], _mm256_loadu_ps(rows + i));
+        __m256 s = first ? product : _mm256_add_ps(_mm256_loadu_ps(sum + i), product);
+        for (int r = 1; r < Count; ++r)
+            s = _mm256_add_ps(s, _mm256_mul_ps(weight[r], _mm256_loadu_ps(rows + r * rowStride + i)));
+        _mm256_storeu_ps(sum + i, s);
+    }
+    for (; i < n; i += 4) {
+        const __m128 product = _mm_mul_ps(_mm256_castps256_ps128(weight[0]), _mm_loadu_ps(rows + i));
         __m128 s = first ? product : _mm_add_ps(_mm_loadu_ps(sum + i), product);
-        for (int r = 1; r < Count; ++r) s = _mm_add_ps(s, _mm_mul_ps(weight[r], _mm_loadu_ps(rows + g + 4 * r)));
+        for (int r = 1; r < Count; ++r)
+            s = _mm_add_ps(s, _mm_mul_ps(_mm256_castps256_ps128(weight[r]), _mm_loadu_ps(rows + r * rowStride + i)));
         _mm_storeu_ps(sum + i, s);
     }
 }
 
-void accumulateBlockRows(float* sum, const float* rows, int stride, const float* w, int count, int n, bool first) {
+void accumulateRows(float* sum, const float* rows, std::size_t rowStride, const float* w, int count, int n,
+                    bool first) {
     switch (count) {
-        case 1: return accumulateBlockRows<1>(sum, rows, stride, w, n, first);
-        case 2: return accumulateBlockRows<2>(sum, rows, stride, w, n, first);
-        case 3: return accumulateBlockRows<3>(sum, rows, stride, w, n, first);
-        default: return accumulateBlockRows<4>(sum, rows, stride, w, n, first);
+        case 1: return accumulateRows<1>(sum, rows, rowStride, w, n, first);
+        case 2: return accumulateRows<2>(sum, rows, rowStride, w, n, first);
+        case 3: return accumulateRows<3>(sum, rows, rowStride, w, n, first);
+        default: return accumulateRows<4>(sum, rows, rowStride, w, n, first);
     }
 }
 
@@ -449,7 +473,7 @@ KELVORA_WIDE int narrowThreeChannels(const float* sum, int n, std::uint8_t* out)
 // Destination rows [dy0, dy1). Grey rows are summed four at a time (eight
 // with AVX2), one per lane; colour rows one at a time with the channels in
 // the lanes, or, interleaved into cells first, two at a time with AVX2 and
-// four with AVX-512.
+// four with AVX-512, their sums then kept row by row in `lanes`.
 void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1) {
     const int cn = plan.channels;
     const int srcW = src.cols, dstW = dst.cols;
@@ -460,6 +484,7 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
     const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
     const int groupedW = static_cast<int>(plan.groupFirst.size());
     std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * (cells ? groupedW : dstW));
+    const std::size_t rowStride = 4 * static_cast<std::size_t>(groupedW);  // an interleaved colour row's sums in `lanes`
     // The block's rows one after another (interleaved colour rows stay in `lanes`).
     std::vector<float> separated(colourCells ? 0 : static_cast<std::size_t>(rowsPerBlock) * rowFloats);
     // The cells of the block's rows, then the zeros lengthened runs may read.
@@ -488,7 +513,7 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                 }
                 if (cn == 1 && plan.vectorBits > 128) {
                     interleaveEight(rows, srcW, interleaved.data());
-                    sumCellsWide(interleaved.data(), plan, next, lanes.data());
+                    sumCellsWide<false>(interleaved.data(), plan, next, lanes.data());
                     for (int dx = 0; dx < dstW; ++dx)
                         for (int r = 0; r < 8; ++r) out[r * dstW + dx] = lanes[8 * dx + r];
                 } else if (cn == 1) {
@@ -500,13 +525,13 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                         interleaveColour<3, 4>(rows, srcW, interleaved.data());
                     else
                         interleaveColour<4, 4>(rows, srcW, interleaved.data());
-                    sumCellsWidest(interleaved.data(), plan, next, lanes.data());
+                    sumCellsWidest(interleaved.data(), plan, next, lanes.data(), rowStride);
                 } else if (colourCells) {
                     if (cn == 3)
                         interleaveColour<3, 2>(rows, srcW, interleaved.data());
                     else
                         interleaveColour<4, 2>(rows, srcW, interleaved.data());
-                    sumCellsWide(interleaved.data(), plan, next, lanes.data());
+                    sumCellsWide<true>(interleaved.data(), plan, next, lanes.data(), rowStride);
                 } else if (cn == 3) {
                     sumRow<3>(rows[0], plan, out);
                 } else {
@@ -517,8 +542,8 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
             if (colourCells) {
                 // This row and the block's next ones that belong to this destination row.
                 const int count = std::min(blockEnd - sy, yp.offset[dy + 1] - k);
-                accumulateBlockRows(sum.data(), lanes.data() + 4 * (sy - blockStart), lanesPerCell, &yp.weights[k],
-                                    count, rowFloats, first);
+                accumulateRows(sum.data(), lanes.data() + (sy - blockStart) * rowStride, rowStride, &yp.weights[k], count,
+                               rowFloats, first);
                 k += count - 1;
             } else {
                 const float* row = separated.data() + static_cast<std::size_t>(sy - blockStart) * rowFloats;

@@ -69,6 +69,7 @@ TEST(AreaResize, MatchesOpenCVByteForByte) {
         {"region", 6000, 4000, CV_8UC3, {123, 457, 2345, 1789}, {1024, 781}},
         {"region at the end", 6000, 4000, CV_8UC3, {4999, 3001, 1001, 999}, {700, 500}},
         {"grey region at the end", 6000, 4000, CV_8UC1, {4999, 3001, 1001, 999}, {333, 250}},
+        {"four-channel region at the end", 3001, 2001, CV_8UC4, {1999, 1000, 1002, 1001}, {701, 500}},
         // Factors just above 1: nearly every cell is split in two.
         {"just above 1", 1001, 999, CV_8UC3, {}, {1000, 998}},
         {"grey just above 1", 101, 77, CV_8UC1, {}, {100, 76}},
