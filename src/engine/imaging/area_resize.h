@@ -4,12 +4,13 @@
 //
 // OpenCV's fractional-factor area path adds each weighted source cell into a
 // row buffer through memory, one cell at a time; this one keeps each output
-// pixel's sum in a register, handles the channels together (and two colour
-// or four to eight grey rows at once) and adds the cells in the same order
-// with the same float weights, so every rounding is the same. 8-bit images of 1, 3 or 4 channels with a
-// fractional factor of at least 1 on both axes take that path; everything
-// else (upscales, whole-number factors, other depths or channel counts, an
-// unchanged size) is handed to cv::resize unchanged.
+// pixel's sum in a register, handles the channels together (and two or four
+// colour or four to eight grey rows at once) and adds the cells in the same
+// order with the same float weights, so every rounding is the same. 8-bit
+// images of 1, 3 or 4 channels with a fractional factor of at least 1 on
+// both axes take that path; everything else (upscales, whole-number factors,
+// other depths or channel counts, an unchanged size) is handed to cv::resize
+// unchanged.
 //
 // Reentrant; splits the destination rows over cv::parallel_for_ (so it runs
 // on as many threads as cv::setNumThreads allows the caller). `src` may be a
