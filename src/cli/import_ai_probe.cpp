@@ -205,11 +205,7 @@ const Services& defaultServices() {
                 const auto urls = pack.artifactURLs();
                 ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
             },
-        .analyze =
-            [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
-               const ImportPhotoDecodedVisualHandoff::TokenRef& handoff) {
-                return ImportAIAnalyzer::analyze(item, pack, registry, handoff);
-            },
+        .analyze = ImportAIAnalyzer::Pipeline{},
         .cacheIdentity =
             [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry) {
                 return ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,

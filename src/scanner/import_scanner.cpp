@@ -94,10 +94,7 @@ ImportScanner::ImportScanner(std::shared_ptr<ImportPhotoIdentityRegistry> identi
     aiModelPreloader = [](std::span<const std::optional<Path>> urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
     };
-    aiAnalyzer = [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
-                    ImportPhotoDecodedVisualHandoff::TokenRef token) {
-        return ImportAIAnalyzer::analyze(item, pack, registry, token);
-    };
+    aiAnalyzer = ImportAIAnalyzer::Pipeline{};
     previewWork = [](const Path& url, const Path& cacheURL, const std::optional<std::string>& key,
                      ImportTaskPriority priority, PreviewCompletion completion) {
         ImportPreviewWorkRegistry::shared().preview(url, cacheURL, key, priority, std::move(completion));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/analysis/import_scanner_statics.h"
 
 namespace kelvora {
@@ -40,6 +41,11 @@ void ScannerAnalysisRuns::refreshServices() {
         if (preloader) preloader(std::span<const std::optional<std::filesystem::path>>(urls));
     };
     if (!scanner_.aiAnalyzer) return;
+    // The pipeline itself is passed as it is, so its runs may start early.
+    if (const auto* pipeline = scanner_.aiAnalyzer.target<ImportAIAnalyzer::Pipeline>()) {
+        services.aiAnalyzer = *pipeline;
+        return;
+    }
     services.aiAnalyzer = [analyzer = scanner_.aiAnalyzer](const ImportMediaItem& item, const ActiveModelPack& pack,
                                                            ImportPhotoIdentityRegistry& registry,
                                                            const ImportPhotoDecodedVisualHandoff::TokenRef& token) {

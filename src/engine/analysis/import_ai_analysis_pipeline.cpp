@@ -483,10 +483,14 @@ ImportAIAnalysis unavailableModelPackAnalysis(const ImportMediaItem& item,
     return r;
 }
 
-ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const AnalysisModels& models,
-                                             const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
-                                             const AnalysisServices& services,
-                                             ImportPhotoIdentityRegistry* identityRegistry) {
+namespace {
+
+// The pipeline; `decoded`, when given, is the photo's upright image already
+// in hand, used as a handed-over image is.
+ImportAIAnalysis runPipeline(const ImportMediaItem& item, const AnalysisModels& models,
+                             const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
+                             const AnalysisServices& services, ImportPhotoIdentityRegistry* identityRegistry,
+                             const Image* decoded) {
     // Birdness and subject may hold one network: it then runs once per photo.
     ZuzazadeZidevCoreMLPredictor::ForwardPassScope forwardPasses;
     // Each region's focus reading is taken once, whichever stages ask for it.
@@ -523,7 +527,10 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     const Date previewStart = services.now();
     std::optional<ImportPhotoVisualDecoder::AnalysisPictures> pictures;
     bool handedOver = false;
-    if (mayUseHandedOverImage(item)) {
+    if (decoded) {
+        pictures = ImportPhotoVisualDecoder::AnalysisPictures(*decoded);
+        handedOver = true;
+    } else if (mayUseHandedOverImage(item)) {
         std::optional<Image> image;
         if (decodedVisualHandoff) image = services.takeDecodedVisual(*decodedVisualHandoff, source->url);
         if (!image) image = services.takeDecodedVisualForFile(source->url);
@@ -649,12 +656,9 @@ ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const 
     return finished(std::move(record), services);
 }
 
-ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pack,
-                         ImportPhotoIdentityRegistry& identityRegistry,
-                         const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
-                         const AnalysisServices& services) {
-    ImportAIAnalysis record =
-        analyzeWithoutCacheIdentity(item, AnalysisModels::of(pack), decodedVisualHandoff, services, &identityRegistry);
+// The pipeline's record completed for a verified identity (see analyze).
+ImportAIAnalysis withCacheIdentity(ImportAIAnalysis record, const ImportMediaItem& item, const ActiveModelPack& pack,
+                                   ImportPhotoIdentityRegistry& identityRegistry, const AnalysisServices& services) {
     auto identity = ImportAIAnalysisCachePolicy::identity(item, pack.releaseID, pack.generationID,
                                                           std::string(scorerVersion), identityRegistry);
     if (!identity) return record;
@@ -666,6 +670,52 @@ ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pac
     record.retryAfter = persistence.retryAfter;
     record.expiresAt = persistence.expiresAt;
     return record;
+}
+
+}  // namespace
+
+ImportAIAnalysis analyzeWithoutCacheIdentity(const ImportMediaItem& item, const AnalysisModels& models,
+                                             const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
+                                             const AnalysisServices& services,
+                                             ImportPhotoIdentityRegistry* identityRegistry) {
+    return runPipeline(item, models, decodedVisualHandoff, services, identityRegistry, nullptr);
+}
+
+ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pack,
+                         ImportPhotoIdentityRegistry& identityRegistry,
+                         const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff,
+                         const AnalysisServices& services) {
+    return withCacheIdentity(
+        runPipeline(item, AnalysisModels::of(pack), decodedVisualHandoff, services, &identityRegistry, nullptr), item,
+        pack, identityRegistry, services);
+}
+
+const AnalysisServices& Pipeline::services() const { return services_ ? *services_ : defaultServices(); }
+
+ImportAIAnalysis Pipeline::operator()(const ImportMediaItem& item, const ActiveModelPack& pack,
+                                      ImportPhotoIdentityRegistry& identityRegistry,
+                                      const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff) const {
+    return analyze(item, pack, identityRegistry, decodedVisualHandoff, services());
+}
+
+ImportAIAnalysis Pipeline::startOnDecoded(const ImportMediaItem& item, const ActiveModelPack& pack,
+                                          const Image& decoded) const {
+    return runPipeline(item, AnalysisModels::of(pack), nullptr, services(), nullptr, &decoded);
+}
+
+std::optional<ImportAIAnalysis> Pipeline::adopt(ImportAIAnalysis started, const Image& decoded,
+                                                const ImportMediaItem& item, const ActiveModelPack& pack,
+                                                ImportPhotoIdentityRegistry& identityRegistry,
+                                                const ImportPhotoDecodedVisualHandoff::TokenRef& token) const {
+    // analyze would look for a handed-over image only here, and read it from
+    // the photo's own path.
+    if (!token || !mayUseHandedOverImage(item) || photo_decoder::isRawExtension(item.url)) return std::nullopt;
+    // A token of another image is left for analyze to take.
+    const auto published = token->image();
+    if (!published || !published->sharesPixelsWith(decoded)) return std::nullopt;
+    const auto taken = services().takeDecodedVisual(*token, item.url);
+    if (!taken || !taken->sharesPixelsWith(decoded)) return std::nullopt;
+    return withCacheIdentity(std::move(started), item, pack, identityRegistry, services());
 }
 
 bool reusedDecodedVisual(const ImportAIAnalysis& analysis) {

@@ -158,6 +158,39 @@ ImportAIAnalysis analyze(const ImportMediaItem& item, const ActiveModelPack& pac
 // photo's identity (the stage's detail says so in the stored record).
 bool reusedDecodedVisual(const ImportAIAnalysis& analysis);
 
+// `analyze` as a value the runs hold as their analyser, which they recognise
+// (std::function::target) to begin a photo's analysis on the image its
+// identity render has just decoded, before the identity is settled. Any
+// thread, several at once; `services` (null: the defaults) must outlive it.
+class Pipeline {
+public:
+    explicit Pipeline(const AnalysisServices* services = nullptr) : services_(services) {}
+
+    ImportAIAnalysis operator()(const ImportMediaItem& item, const ActiveModelPack& pack,
+                                ImportPhotoIdentityRegistry& identityRegistry,
+                                const ImportPhotoDecodedVisualHandoff::TokenRef& decodedVisualHandoff) const;
+
+    // The pipeline on `decoded`, the upright image the identity render of the
+    // photo (a non-RAW file) decoded, taken as analyze takes a handed-over
+    // image; the record has nothing that depends on the identity. Blocks.
+    ImportAIAnalysis startOnDecoded(const ImportMediaItem& item, const ActiveModelPack& pack,
+                                    const Image& decoded) const;
+    // What analyze(item, pack, identityRegistry, token) gives, from a record
+    // startOnDecoded made of `decoded`, once the identity has settled: when
+    // the item claims its verified identity and the token's hand-over is
+    // `decoded` itself and can be taken (it is taken then, as analyze would),
+    // `started` completed as analyze completes its record. None otherwise,
+    // with the hand-over left as it was unless it was taken and failed: then
+    // analyze meets what it would have met.
+    std::optional<ImportAIAnalysis> adopt(ImportAIAnalysis started, const Image& decoded, const ImportMediaItem& item,
+                                          const ActiveModelPack& pack, ImportPhotoIdentityRegistry& identityRegistry,
+                                          const ImportPhotoDecodedVisualHandoff::TokenRef& token) const;
+
+private:
+    const AnalysisServices& services() const;
+    const AnalysisServices* services_;
+};
+
 // The pipeline alone: a record without cache identity, attempt count or
 // retry times. For runs with a chosen set of models (the entry above, the
 // drill); blocks; never fails. `identityRegistry`, when given, may hold the

@@ -153,7 +153,8 @@ std::optional<ImportPhotoIdentityResolution> ImportPhotoIdentityResolver::reuseI
     return verifiedResolution(identity, request, w, nullptr);
 }
 
-ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const ImportPhotoIdentityRequest& request) {
+ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const ImportPhotoIdentityRequest& request,
+                                                                           const DecodedImageHook& onDecoded) {
     using enum ImportPhotoIdentityStatus;
     const std::string& key = request.cacheRevisionKey;
 
@@ -281,7 +282,8 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                 }
                 // Handed over under the witness of the bytes read, not of the
                 // file as it may be by the time decoding ends.
-                take(renderBytes(bytes->bytes(), request.url, orientation), sourceRevisionWitness(*observation));
+                take(renderBytes(bytes->bytes(), request.url, orientation, onDecoded),
+                     sourceRevisionWitness(*observation));
             }
         }
         if (!rendered) return failure();

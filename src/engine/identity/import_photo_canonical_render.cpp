@@ -193,9 +193,10 @@ struct RenderedDecode {
 // longer of the two), so the render ends soon after the decode. The rows fed
 // to every digest are those the whole-image render would take, in the same
 // order. A decode that announced no rows, or not those of the image it
-// returned, is rendered whole afterwards. None when no helper thread can be
-// had.
-std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
+// returned, is rendered whole afterwards. The decoded image is shown to
+// `onDecoded` (when set) before the helpers are waited for. None when no
+// helper thread can be had.
+std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode, const DecodedImageHook& onDecoded = {}) {
     RowFeed feed;
     std::future<std::expected<std::string, canonical_pixels::RenderFailure>> hashing;
     std::future<std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure>> rendering;
@@ -211,7 +212,7 @@ std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
         feed.changed.notify_all();
         return std::nullopt;
     }
-    std::optional<Image> decoded;
+    std::optional<Image> image;
     {
         // The helper waits for rows until the decode has ended, however it ends.
         struct EndFeed {
@@ -224,26 +225,27 @@ std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode) {
                 feed.changed.notify_all();
             }
         } end{feed};
-        decoded = decode([&feed](const Image& image, int rowsDone) {
+        image = decode([&feed](const Image& rows, int rowsDone) {
             {
                 std::lock_guard guard(feed.lock);
-                if (feed.image.isNull()) feed.image = image;
-                if (feed.image.sharesPixelsWith(image)) feed.rowsDone = rowsDone;
+                if (feed.image.isNull()) feed.image = rows;
+                if (feed.image.sharesPixelsWith(rows)) feed.rowsDone = rowsDone;
             }
             feed.changed.notify_all();
         });
     }
+    if (image && onDecoded) onDecoded(*image);
     auto evidence = rendering.get();
     auto digest = hashing.get();
     if (evidence && digest) evidence->fullVisualDigest = std::move(*digest);
     else if (evidence) evidence = std::unexpected(digest.error());
-    if (!decoded) return RenderedDecode{std::nullopt, std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed())};
-    const bool streamed = feed.image.sharesPixelsWith(*decoded) && feed.image.width() == decoded->width() &&
-                          feed.image.height() == decoded->height() && feed.image.format() == decoded->format() &&
-                          feed.image.stride() == decoded->stride();
+    if (!image) return RenderedDecode{std::nullopt, std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed())};
+    const bool streamed = feed.image.sharesPixelsWith(*image) && feed.image.width() == image->width() &&
+                          feed.image.height() == image->height() && feed.image.format() == image->format() &&
+                          feed.image.stride() == image->stride();
     if (!streamed || (!evidence && evidence.error() == canonical_pixels::RenderFailure::noPixels))
-        return RenderedDecode{decoded, canonicalRender(*decoded)};
-    return RenderedDecode{decoded, renderOfEvidence(std::move(evidence), decoded->width(), decoded->height())};
+        return RenderedDecode{image, canonicalRender(*image)};
+    return RenderedDecode{image, renderOfEvidence(std::move(evidence), image->width(), image->height())};
 }
 
 }  // namespace
@@ -318,14 +320,16 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
 
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
-    std::optional<ImageDisplayOrientation> orientationOverride) {
+    std::optional<ImageDisplayOrientation> orientationOverride, const DecodedImageHook& onDecoded) {
     ImageDisplayOrientation orientation = orientationOverride ? *orientationOverride : declaredOrientation(immutableData);
     // Rows of an upright JPEG come out as they are rendered; other
     // orientations are turned after the decode.
     if (orientation == ImageDisplayOrientation::up && photo_decoder::sniff(immutableData) == photo_decoder::FileKind::jpeg) {
-        auto rendered = renderWhileDecoding([&](const photo_decoder::DecodedRows& rows) {
-            return photo_decoder::decodeJPEG(immutableData, kIdentityDecoding, rows);
-        });
+        auto rendered = renderWhileDecoding(
+            [&](const photo_decoder::DecodedRows& rows) {
+                return photo_decoder::decodeJPEG(immutableData, kIdentityDecoding, rows);
+            },
+            onDecoded);
         if (rendered) {
             if (!rendered->image) return std::unexpected(ImportPhotoIdentityError::unreadableImage(handoffURL.string()));
             if (!rendered->render) return std::unexpected(rendered->render.error());

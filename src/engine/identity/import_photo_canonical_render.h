@@ -192,13 +192,22 @@ ImageDisplayOrientation previewOrientation(const RawFullPreviewProvider::Extract
 std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRender(
     const std::filesystem::path& url, const CanonicalRenderContext& context = {});
 
+// Called with the upright image of a render as soon as its decode has
+// returned, while the render's digests are still being taken: on the decoding
+// thread, at most once, never for a decode that failed. The image is the
+// render's `display`. It must return soon (it may hand the image to other
+// threads, which only read it).
+using DecodedImageHook = std::function<void(const Image&)>;
+
 // Renders encoded bytes already read (through a native observation) from
 // `handoffURL`, for an identity (damaged data is unreadableImage). The
 // orientation is `orientationOverride` when given, else the one the bytes
-// declare (values outside 1...8 render upright). Publishes nothing.
+// declare (values outside 1...8 render upright). Publishes nothing. An
+// upright JPEG, rendered while it is decoded, is shown to `onDecoded` (when
+// set) once its decode returned; other renders are not.
 std::expected<UprightCanonicalRender, ImportPhotoIdentityError> renderBytes(
     std::span<const std::uint8_t> immutableData, const std::filesystem::path& handoffURL,
-    std::optional<ImageDisplayOrientation> orientationOverride);
+    std::optional<ImageDisplayOrientation> orientationOverride, const DecodedImageHook& onDecoded = {});
 
 // renderBytes, then the display image is published for `handoffURL` under
 // `revisionWitness` (pass the witness of the file as the bytes were read, so

@@ -290,9 +290,14 @@ bool ImportPhotoIdentityResolver::resolutionProofMatchesCurrentRequest(const Imp
 }
 
 ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveResolution(const ImportPhotoIdentityRequest& request) {
+    return resolveResolutionSeeingDecode(request, {});
+}
+
+ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveResolutionSeeingDecode(
+    const ImportPhotoIdentityRequest& request, const DecodedImageHook& onDecoded) {
     // One lookup checks the photo's path many times; its folders are resolved once.
     ScopedResolvedFolders resolvedFolders;
-    return resolveFreshResolution(request);
+    return resolveFreshResolution(request, onDecoded);
 }
 
 std::optional<ImportPhotoIdentity> ImportPhotoIdentityResolver::resolve(const ImportPhotoIdentityRequest& request) {
@@ -300,7 +305,7 @@ std::optional<ImportPhotoIdentity> ImportPhotoIdentityResolver::resolve(const Im
 }
 
 ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveFreshResolution(
-    const ImportPhotoIdentityRequest& request) {
+    const ImportPhotoIdentityRequest& request, const DecodedImageHook& onDecoded) {
     const std::string& key = request.cacheRevisionKey;
     while (true) {
         setResolutionStatus(ImportPhotoIdentityStatus::unknown, key);
@@ -346,7 +351,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::resolveFreshResolutio
         // Waiters block until the hand-over below, so nothing may skip it.
         ImportPhotoIdentityResolution result = ImportPhotoIdentityResolution::unknown();
         try {
-            if (!currentTaskIsCancelled()) result = ownedResolution(request);
+            if (!currentTaskIsCancelled()) result = ownedResolution(request, onDecoded);
         } catch (...) {
             result = ImportPhotoIdentityResolution::unknown();
         }

@@ -110,6 +110,17 @@ class ImportPhotoIdentityRegistry {
 public:
     virtual ~ImportPhotoIdentityRegistry() = default;
     virtual ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) = 0;
+    // resolveResolution; when this very call renders the identity afresh from
+    // an upright JPEG, `onDecoded` sees the image the resolution hands over
+    // as soon as it is decoded, while the digests and the registration go on
+    // (see renderBytes). The image may still be refused or changed after:
+    // only the resolution's token says what was handed over. By default the
+    // hook is never called.
+    virtual ImportPhotoIdentityResolution resolveResolutionSeeingDecode(const ImportPhotoIdentityRequest& request,
+                                                                        const DecodedImageHook& onDecoded) {
+        (void)onDecoded;
+        return resolveResolution(request);
+    }
     virtual std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest& request) = 0;
     virtual ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID) = 0;
     virtual ImportPhotoIdentityStatus status(const std::optional<std::string>& stablePhotoID,
@@ -218,6 +229,8 @@ public:
 
     // ---- resolution requests
     ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) override;
+    ImportPhotoIdentityResolution resolveResolutionSeeingDecode(const ImportPhotoIdentityRequest& request,
+                                                                const DecodedImageHook& onDecoded) override;
     std::optional<ImportPhotoIdentity> resolve(const ImportPhotoIdentityRequest& request) override;
 
     // ---- status queries and binding proofs
@@ -339,12 +352,14 @@ private:
     // ---- requests and single flight (import_photo_identity_resolver.cpp)
     bool resolutionProofMatchesCurrentRequest(const ImportPhotoIdentityResolution& resolution,
                                               const ImportPhotoIdentityRequest& request);
-    ImportPhotoIdentityResolution resolveFreshResolution(const ImportPhotoIdentityRequest& request);
+    ImportPhotoIdentityResolution resolveFreshResolution(const ImportPhotoIdentityRequest& request,
+                                                         const DecodedImageHook& onDecoded);
     static std::string requestFlightKey(const ImportPhotoIdentityRequest& request,
                                         const std::string& sourceContentWitness);
 
     // ---- owned resolution: cached or fresh (identity_fresh_resolution.cpp)
-    ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request);
+    ImportPhotoIdentityResolution ownedResolution(const ImportPhotoIdentityRequest& request,
+                                                  const DecodedImageHook& onDecoded);
     std::optional<ImportPhotoIdentity> cachedIdentity(const ImportPhotoIdentityRequest& request,
                                                       const std::string& sourceContentWitness);
     std::optional<CacheRecord> validatedCacheRecord(const CacheRecord& record,

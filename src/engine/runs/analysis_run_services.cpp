@@ -25,10 +25,7 @@ AnalysisRunServices AnalysisRunServices::defaults() {
     s.aiModelPreloader = [](const std::vector<std::optional<std::filesystem::path>>& urls) {
         ZuzazadeZidevCoreMLPredictor::preloadModels(urls);
     };
-    s.aiAnalyzer = [](const ImportMediaItem& item, const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
-                      const ImportPhotoDecodedVisualHandoff::TokenRef& token) {
-        return ImportAIAnalyzer::analyze(item, pack, registry, token);
-    };
+    s.aiAnalyzer = ImportAIAnalyzer::Pipeline{};
     s.modelVersion = [](const ActiveModelPack* pack) { return ImportAIAnalyzer::currentModelVersion(pack); };
     s.unavailableModelPackAnalysis = [](const ImportMediaItem& item, const std::optional<std::string>& cause) {
         return ImportAIAnalyzer::unavailableModelPackAnalysis(item, cause);

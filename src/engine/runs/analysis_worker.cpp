@@ -12,6 +12,7 @@ std::optional<AIAnalysisTaskResult> runAnalysisWorker(const AnalysisRunContext& 
         .pack = &context.pack,
         .identityRegistry = context.identityRegistry.get(),
         .analyze = context.aiAnalyzer,
+        .early = PhotoAnalysisStep::earlyAnalyzerOf(context.aiAnalyzer),
         .load = PhotoAnalysisStep::loadFrom(store),
         .save = PhotoAnalysisStep::saveTo(store),
         .snapshot = &context.analysesSnapshot,

@@ -1,5 +1,12 @@
 #include "engine/runs/photo_analysis_step.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "base/thread_pool.h"
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/analysis/import_scanner_statics.h"
@@ -8,6 +15,85 @@
 namespace kelvora {
 
 namespace {
+
+// Where analyses begun before their photo's identity settled run: as many
+// threads as the runs have photo workers, so each worker's photo can
+// overlap; a queued start is run by its own step when it needs it.
+ThreadPool& earlyAnalysisLane() {
+    static auto* lane = new ThreadPool("early-analysis", 4);
+    return *lane;
+}
+
+// One analysis begun early: run by the lane or by the step that takes it,
+// whichever comes first. Dropping it before the lane started it means it
+// never runs; dropping it while it runs waits for its end, as it reads the
+// step's context (pack, analyser).
+class EarlyRun {
+public:
+    struct Outcome {
+        ImportAIAnalysis analysis;
+        double seconds = 0;
+    };
+
+    EarlyRun(std::function<ImportAIAnalysis()> work, const Clock& clock) : state_(std::make_shared<State>()) {
+        state_->work = std::move(work);
+        state_->clock = &clock;
+        earlyAnalysisLane().post([state = state_] {
+            if (!state->claimed.exchange(true)) state->run();
+        });
+    }
+    EarlyRun(const EarlyRun&) = delete;
+    EarlyRun& operator=(const EarlyRun&) = delete;
+    ~EarlyRun() {
+        if (!state_->claimed.exchange(true)) return;
+        state_->wait();
+    }
+
+    // The analysis; rethrows what it threw. Call once.
+    Outcome take() {
+        if (!state_->claimed.exchange(true)) state_->run();
+        state_->wait();
+        if (state_->error) std::rethrow_exception(state_->error);
+        return std::move(*state_->outcome);
+    }
+
+private:
+    struct State {
+        std::function<ImportAIAnalysis()> work;
+        const Clock* clock = nullptr;
+        std::atomic<bool> claimed{false};
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::optional<Outcome> outcome;
+        std::exception_ptr error;
+
+        void run() {
+            const auto start = clock->uptimeNanoseconds();
+            std::optional<Outcome> result;
+            std::exception_ptr thrown;
+            try {
+                result = Outcome{work(), 0};
+                const auto end = clock->uptimeNanoseconds();
+                result->seconds = end > start ? static_cast<double>(end - start) / 1e9 : 0.0;
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            {
+                std::lock_guard guard(lock);
+                outcome = std::move(result);
+                error = thrown;
+                done = true;
+            }
+            ended.notify_all();
+        }
+        void wait() {
+            std::unique_lock guard(lock);
+            ended.wait(guard, [&] { return done; });
+        }
+    };
+    std::shared_ptr<State> state_;
+};
 
 using Status = ImportPhotoIdentityStatus;
 
@@ -33,7 +119,7 @@ public:
         if (opt_.guardSourceAndBinding && !sourceCheck(work_)) return failure(Status::unknown);
         if (!fastPathIdentity()) resolveIdentity();
 
-        if (stop_.stop_requested()) return std::nullopt;  // the token goes with the step
+        if (stop_.stop_requested()) return std::nullopt;  // the token and any early analysis go with the step
 
         const auto cacheIdentity = ctx_.cacheIdentity ? ctx_.cacheIdentity(work_, *ctx_.pack, registry_)
                                                       : ImportScannerStatics::cacheIdentity(work_, *ctx_.pack, registry_);
@@ -86,10 +172,19 @@ public:
 
         if (stop_.stop_requested()) return std::nullopt;
 
+        std::optional<ImportAIAnalysis> adopted;
+        if (early_) {
+            auto outcome = early_->take();
+            early_.reset();
+            adopted = ctx_.early.adopt(std::move(outcome.analysis), earlyImage_, work_, *ctx_.pack, registry_, token_);
+            if (adopted) analysisDuration_ = outcome.seconds;
+        }
+        earlyImage_ = Image();
+        startedEarly_ = adopted.has_value();
         const auto analysisStart = ctx_.clock->uptimeNanoseconds();
-        auto analysis = ctx_.analyze(work_, *ctx_.pack, registry_, token_);
+        auto analysis = adopted ? std::move(*adopted) : ctx_.analyze(work_, *ctx_.pack, registry_, token_);
         token_.reset();
-        analysisDuration_ = secondsSince(analysisStart);
+        if (!adopted) analysisDuration_ = secondsSince(analysisStart);
 
         if (opt_.guardSourceAndBinding && !sourceCheck(work_)) return failure(Status::unknown);
         if (work_.identityStatus == Status::verified) {
@@ -136,8 +231,46 @@ private:
         return registry_.proveBinding(proof_, request_, work_.stablePhotoID, work_.assetSHA256) == Status::verified;
     }
 
+    // Whether an analysis begun before the identity settles would run anyway:
+    // a forced step, or one whose run holds nothing either reuse below could
+    // take for this revision (a placeholder or an older revision's record is
+    // never reused). The store is not asked: its records are keyed by the
+    // identity, and a fresh render means the identity cache did not know
+    // these bytes under this key, so a stored record of them outlived its
+    // identity (the checks below still prefer it; only the early work is lost).
+    bool mayStartEarly() const {
+        if (!ctx_.early) return false;
+        if (opt_.force || !ctx_.snapshot) return true;
+        const auto held = ctx_.snapshot->find(work_.id);
+        if (held == ctx_.snapshot->end() || !held->second) return true;
+        const ImportAIAnalysis& analysis = *held->second;
+        if (analysis.sourceCacheKey != work_.cacheRevisionKey) return true;
+        const bool keyed = analysis.cacheIdentity && analysis.cacheIdentity->cacheRevisionKey == work_.cacheRevisionKey;
+        const bool reproducible = analysis.modelVersion == ctx_.modelVersion &&
+                                  ImportAIAnalysisCachePolicy::isReproducibleOutcome(analysis);
+        return !keyed && !reproducible;
+    }
+
+    // Begins the analysis on the identity render's image (on the resolving
+    // thread, right after its decode).
+    void startEarly(const Image& image) {
+        if (early_ || stop_.stop_requested()) return;
+        try {
+            earlyImage_ = image;
+            early_ = std::make_unique<EarlyRun>(
+                [start = ctx_.early.start, item = work_, pack = ctx_.pack, image] { return start(item, *pack, image); },
+                *ctx_.clock);
+        } catch (const std::exception&) {
+            early_.reset();
+            earlyImage_ = Image();
+        }
+    }
+
     void resolveIdentity() {
-        auto resolution = registry_.resolveResolution(request_);
+        auto resolution =
+            mayStartEarly()
+                ? registry_.resolveResolutionSeeingDecode(request_, [this](const Image& image) { startEarly(image); })
+                : registry_.resolveResolution(request_);
         proof_ = resolution.bindingProof;
         token_ = resolution.decodedVisualHandoff;
         Status decided = resolution.status;
@@ -168,6 +301,7 @@ private:
         r.bindingProof = proof_;
         r.analysis = std::move(analysis);
         r.cached = cached;
+        r.startedEarly = !cached && startedEarly_;
         r.totalDuration = secondsSince(start_);
         r.analysisDuration = cached ? 0.0 : analysisDuration_;
         r.saveDuration = cached ? 0.0 : saveDuration_;
@@ -206,9 +340,25 @@ private:
     ImportPhotoDecodedVisualHandoff::TokenRef token_;
     double analysisDuration_ = 0;
     double saveDuration_ = 0;
+    // The analysis begun on the decoded image, and that image.
+    std::unique_ptr<EarlyRun> early_;
+    Image earlyImage_;
+    bool startedEarly_ = false;
 };
 
 }  // namespace
+
+PhotoAnalysisStep::EarlyAnalyzer PhotoAnalysisStep::earlyAnalyzerOf(const Analyzer& analyze) {
+    const auto* pipeline = analyze.target<ImportAIAnalyzer::Pipeline>();
+    if (!pipeline) return {};
+    return {.start = [p = *pipeline](const ImportMediaItem& item, const ActiveModelPack& pack,
+                                     const Image& image) { return p.startOnDecoded(item, pack, image); },
+            .adopt = [p = *pipeline](ImportAIAnalysis started, const Image& image, const ImportMediaItem& item,
+                                     const ActiveModelPack& pack, ImportPhotoIdentityRegistry& registry,
+                                     const ImportPhotoDecodedVisualHandoff::TokenRef& token) {
+                return p.adopt(std::move(started), image, item, pack, registry, token);
+            }};
+}
 
 std::optional<PhotoAnalysisStep::Result> PhotoAnalysisStep::run(const Context& context, const ImportMediaItem& photo,
                                                                 std::stop_token stop) {

@@ -10,6 +10,17 @@
 // Cancellation is checked before the work, after the identity and before the
 // analyser; a cancelled step gives none. Once the analyser has started the
 // step runs to its end.
+//
+// Early start: when the identity is rendered afresh from an upright JPEG and
+// the analysis will run anyway (a forced step, or no analysis of the photo's
+// revision in the run's snapshot: a fresh render means the identity cache
+// did not know these bytes, so no stored analysis of them can be reached),
+// the analysis begins on the decoded image on the early-analysis lane while
+// the identity's digest and registration finish. The step then makes every
+// check it makes otherwise, in the same order; the early record is used only
+// where the analyser would have been called and `EarlyAnalyzer::adopt` finds
+// it equal to what the analyser would give. Otherwise it is dropped: never
+// run when it has not started, else waited for (it reads the context).
 
 #include <functional>
 #include <optional>
@@ -56,6 +67,25 @@ struct PhotoAnalysisStep {
         const ImportMediaItem&, const ActiveModelPack&, ImportPhotoIdentityRegistry&)>;
     using CanReuse = std::function<bool(const ImportAIAnalysis&, const ImportAIAnalysisCacheIdentity&, Date now)>;
 
+    // The analysis begun on the image the identity render decoded, and its
+    // adoption once the identity settled (see ImportAIAnalyzer::Pipeline).
+    struct EarlyAnalyzer {
+        // The analysis of the decoded image for the photo as given to the
+        // step; runs on the early-analysis lane or, when the lane has not
+        // started it by the time it is needed, on the step's thread.
+        std::function<ImportAIAnalysis(const ImportMediaItem&, const ActiveModelPack&, const Image&)> start;
+        // The started record as the analyser would give it for the settled
+        // photo and token, or none (the analyser runs then).
+        std::function<std::optional<ImportAIAnalysis>(ImportAIAnalysis, const Image&, const ImportMediaItem&,
+                                                      const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                                                      const ImportPhotoDecodedVisualHandoff::TokenRef&)>
+            adopt;
+        explicit operator bool() const { return start && adopt; }
+    };
+    // The early start of an analyser that is the pipeline itself
+    // (ImportAIAnalyzer::Pipeline); none for any other.
+    static EarlyAnalyzer earlyAnalyzerOf(const Analyzer& analyze);
+
     // The load and save of a store with the analysis store's two calls; the
     // store must outlive the step.
     template <class Store>
@@ -76,6 +106,8 @@ struct PhotoAnalysisStep {
         const ActiveModelPack* pack = nullptr;
         ImportPhotoIdentityRegistry* identityRegistry = nullptr;
         Analyzer analyze{};
+        // Empty: the analysis never starts early.
+        EarlyAnalyzer early{};
         Load load{};
         Save save{};
         // Empty: the runs' rules (the scanner statics).
@@ -99,6 +131,8 @@ struct PhotoAnalysisStep {
         bool cached = false;
         // The analysis's preview stage used the image decoded for the identity.
         bool decodedVisualReused = false;
+        // The analysis was the one begun on the identity's decoded image.
+        bool startedEarly = false;
         double totalDuration = 0;     // seconds, step start to result
         double analysisDuration = 0;  // seconds in the analyser; 0 when it did not run
         double saveDuration = 0;      // seconds saving; 0 when nothing was saved
