@@ -18,6 +18,7 @@
 #include "engine/analysis/import_ai_ranker.h"
 #include "support/fake_identity_registry.h"
 #include "support/ai_detection_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace kelvora {
 namespace import_ai_analysis_pipeline_test {
@@ -822,6 +823,61 @@ TEST(AnalysisPipelineEntry, CacheIdentityAndPersistenceByStatus) {
         const auto encoded = a.encoded();
         ASSERT_TRUE(encoded);
         EXPECT_EQ(ImportAIAnalysis::decode(*encoded), a);
+    }
+}
+
+TEST(AnalysisPipelineEntry, AStartOnTheDecodedImageIsAdoptedOnlyAsTheHandOverOfThatVeryImage) {
+    test::ScopedTempDir temp;
+    const auto path = temp.path() / "IMG_0001.JPG";
+    test::writeFile(path, "bytes");
+    test::writeFile(temp.path() / "other.jpg", "other bytes");
+    ManualScheduler scheduler;
+    ImportPhotoDecodedVisualHandoff store(scheduler);
+    const Image decoded = grey(40, 30);
+    const auto token = store.publish(decoded, path, std::string("w"));
+    const auto otherToken = store.publish(grey(40, 30), temp.path() / "other.jpg", std::string("w"));
+    ASSERT_TRUE(token && otherToken);
+    auto photo = jpegItem();
+    photo.id = photo.url = path;
+    const auto pack = fakePack();
+    test::FakeIdentityRegistry registry;
+
+    // Today's way: the analysis after the identity, with the image handed over.
+    FakeServices sequential;
+    sequential.handedOver = decoded;
+    const auto expected = A::analyze(verified(photo), pack, registry, token, sequential.services());
+    ASSERT_EQ(stage(expected, 0).detail, "identity_decoded_visual_reused=true");
+
+    struct Row {
+        const char* name;
+        ImportMediaItem settled;
+        ImportPhotoDecodedVisualHandoff::TokenRef token;
+        bool stillHandedOver;
+        bool adopted;
+        int handoverCalls;
+    };
+    const std::vector<Row> rows{
+        {"verified, its own hand-over", verified(photo), token, true, true, 1},
+        {"identity not verified: analyze would decode", photo, token, true, false, 0},
+        {"a token of another image", verified(photo), otherToken, true, false, 0},
+        {"no token", verified(photo), nullptr, true, false, 0},
+        {"the hand-over cannot be taken (the file changed)", verified(photo), token, false, false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeServices fake;
+        const auto services = fake.services();
+        const A::Pipeline pipeline(&services);
+        // The identity is not known yet when the analysis starts.
+        auto started = pipeline.startOnDecoded(photo, pack, decoded);
+        EXPECT_EQ(fake.handoverCalls + fake.decodeCalls, 0);
+        ASSERT_TRUE(fake.request && fake.request->displayImage);
+        EXPECT_TRUE(fake.request->displayImage->sharesPixelsWith(decoded));
+        if (row.stillHandedOver) fake.handedOver = decoded;
+        const auto adopted = pipeline.adopt(std::move(started), decoded, row.settled, pack, registry, row.token);
+        EXPECT_EQ(fake.handoverCalls, row.handoverCalls);
+        ASSERT_EQ(adopted.has_value(), row.adopted);
+        if (adopted) EXPECT_EQ(*adopted, expected);
     }
 }
 

@@ -29,6 +29,52 @@ ImportPhotoIdentityRequest requestFor(const fs::path& path, std::string legacyKe
     return ImportPhotoIdentityRequest{path, key.value_or(""), std::nullopt};
 }
 
+TEST_F(IdentityResolverTest, AFreshRenderShowsItsDecodedImageOnceAndHandsOverThatVeryImage) {
+    const std::string whole = makeJpeg(300, 200, 1);
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool shown;
+        ImportPhotoIdentityStatus status;
+    };
+    const std::vector<Row> rows{
+        {"an upright JPEG", whole, true, ImportPhotoIdentityStatus::verified},
+        // Cut short: the identity decode refuses it, so there is nothing to show.
+        {"a JPEG cut short", whole.substr(0, whole.size() / 2), false, ImportPhotoIdentityStatus::unknown},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = writePhoto("shown-" + std::to_string(index++) + ".jpg", row.bytes);
+        const auto request = requestFor(path);
+        auto resolver = makeResolver();
+        int shown = 0;
+        Image image;
+        bool identityPending = false;
+        const auto resolution = resolver->resolveResolutionSeeingDecode(request, [&](const Image& decoded) {
+            ++shown;
+            image = decoded;
+            // Shown before the identity is registered.
+            identityPending = resolver->counters().canonicalRenders == 0;
+        });
+        EXPECT_EQ(resolution.status, row.status);
+        EXPECT_EQ(shown, row.shown ? 1 : 0);
+        if (!row.shown) continue;
+        EXPECT_TRUE(identityPending);
+        EXPECT_EQ(image.width(), 300);
+        EXPECT_EQ(image.height(), 200);
+        ASSERT_TRUE(resolution.decodedVisualHandoff);
+        const auto handedOver = handoff_.take(*resolution.decodedVisualHandoff, path);
+        ASSERT_TRUE(handedOver);
+        EXPECT_TRUE(handedOver->sharesPixelsWith(image));
+
+        // A cached identity decodes nothing, so shows nothing.
+        const auto again = resolver->resolveResolutionSeeingDecode(request, [&](const Image&) { ++shown; });
+        EXPECT_EQ(again.status, ImportPhotoIdentityStatus::verified);
+        EXPECT_EQ(shown, 1);
+    }
+}
+
 TEST_F(IdentityResolverTest, ResolvesFreshlyThenReusesTheDiskCacheInANewResolverWithoutRendering) {
     auto path = writePhoto("a.jpg", makeJpeg(300, 200, 1));
     auto request = requestFor(path);
