@@ -24,6 +24,20 @@ ThreadPool& earlyAnalysisLane() {
     return *lane;
 }
 
+// Steps running now in this process. An early start only shortens a photo
+// whose analysis has cores to spare: with other steps running beside it
+// (a run's workers) the cores are busy already, and the overlap only adds
+// contention, so those steps run in order.
+std::atomic<int> runningSteps{0};
+constexpr int kMostStepsForEarlyStart = 2;
+
+struct RunningStep {
+    RunningStep() { runningSteps.fetch_add(1); }
+    ~RunningStep() { runningSteps.fetch_sub(1); }
+    RunningStep(const RunningStep&) = delete;
+    RunningStep& operator=(const RunningStep&) = delete;
+};
+
 // One analysis begun early: run by the lane or by the step that takes it,
 // whichever comes first. Dropping it before the lane started it means it
 // never runs; dropping it while it runs waits for its end, as it reads the
@@ -239,7 +253,7 @@ private:
     // these bytes under this key, so a stored record of them outlived its
     // identity (the checks below still prefer it; only the early work is lost).
     bool mayStartEarly() const {
-        if (!ctx_.early) return false;
+        if (!ctx_.early || runningSteps.load() > kMostStepsForEarlyStart) return false;
         if (opt_.force || !ctx_.snapshot) return true;
         const auto held = ctx_.snapshot->find(work_.id);
         if (held == ctx_.snapshot->end() || !held->second) return true;
@@ -363,6 +377,7 @@ PhotoAnalysisStep::EarlyAnalyzer PhotoAnalysisStep::earlyAnalyzerOf(const Analyz
 std::optional<PhotoAnalysisStep::Result> PhotoAnalysisStep::run(const Context& context, const ImportMediaItem& photo,
                                                                 std::stop_token stop) {
     if (stop.stop_requested()) return std::nullopt;
+    const RunningStep running;
     return Step(context, photo, std::move(stop)).run();
 }
 

@@ -11,16 +11,18 @@
 // analyser; a cancelled step gives none. Once the analyser has started the
 // step runs to its end.
 //
-// Early start: when the identity is rendered afresh from an upright JPEG and
-// the analysis will run anyway (a forced step, or no analysis of the photo's
+// Early start: when the identity is rendered afresh from an upright JPEG, the
+// analysis will run anyway (a forced step, or no analysis of the photo's
 // revision in the run's snapshot: a fresh render means the identity cache
-// did not know these bytes, so no stored analysis of them can be reached),
-// the analysis begins on the decoded image on the early-analysis lane while
-// the identity's digest and registration finish. The step then makes every
-// check it makes otherwise, in the same order; the early record is used only
-// where the analyser would have been called and `EarlyAnalyzer::adopt` finds
-// it equal to what the analyser would give. Otherwise it is dropped: never
-// run when it has not started, else waited for (it reads the context).
+// did not know these bytes, so no stored analysis of them can be reached)
+// and at most one other step is running in the process (more keep the cores
+// busy without it), the analysis begins on the decoded image on the
+// early-analysis lane while the identity's digest and registration finish.
+// The step then makes every check it makes otherwise, in the same order; the
+// early record is used only where the analyser would have been called and
+// `EarlyAnalyzer::adopt` finds it equal to what the analyser would give.
+// Otherwise it is dropped: never run when it has not started, else waited
+// for (it reads the context).
 
 #include <functional>
 #include <optional>

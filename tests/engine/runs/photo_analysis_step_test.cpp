@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,15 +45,19 @@ ImportPhotoIdentity identity() {
 class DecodingRegistry final : public ImportPhotoIdentityRegistry {
 public:
     Image decoded = *Image::allocate(4, 4, Image::Format::rgb8);
+    // Runs first in every resolution.
+    std::function<void(const fs::path&)> onRequest;
     std::function<void()> duringIdentity;
     std::atomic<int> plainResolutions{0}, seeingResolutions{0};
 
-    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest&) override {
+    ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) override {
+        if (onRequest) onRequest(request.url);
         ++plainResolutions;
         return verified();
     }
-    ImportPhotoIdentityResolution resolveResolutionSeeingDecode(const ImportPhotoIdentityRequest&,
+    ImportPhotoIdentityResolution resolveResolutionSeeingDecode(const ImportPhotoIdentityRequest& request,
                                                                 const DecodedImageHook& onDecoded) override {
+        if (onRequest) onRequest(request.url);
         ++seeingResolutions;
         onDecoded(decoded);
         if (duringIdentity) duringIdentity();
@@ -131,8 +137,8 @@ protected:
     std::mutex lock;
     std::condition_variable changed;
 
-    ImportMediaItem photo() {
-        const auto path = temp.path() / "a.jpg";
+    ImportMediaItem photo(const std::string& name = "a.jpg") {
+        const auto path = temp.path() / name;
         test::writeFile(path, "pixels");
         ImportMediaItem item;
         item.id = item.url = path;
@@ -266,6 +272,62 @@ TEST_F(PhotoAnalysisStepTest, AnEarlyAnalysisStandsOnlyWhereTheAnalyserWouldHave
         EXPECT_EQ(result->startedEarly, row.result == Origin::early);
         EXPECT_EQ(result->item.stablePhotoID, identity().stablePhotoID);
     }
+}
+
+TEST_F(PhotoAnalysisStepTest, AStepBesideTwoRunningStepsRunsInOrder) {
+    // Two steps wait inside their identity while a third runs.
+    std::latch held(2);
+    std::mutex release;
+    std::unique_lock releaseLock(release);
+    registry.onRequest = [&](const fs::path& url) {
+        if (url.filename() == "third.jpg" || url.filename() == "fourth.jpg") return;
+        held.count_down();
+        std::lock_guard wait(release);
+    };
+    const PhotoAnalysisStep::Context context{
+        .pack = &pack,
+        .identityRegistry = &registry,
+        .analyze = [&](const ImportMediaItem& item, const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                       const ImportPhotoDecodedVisualHandoff::TokenRef&) {
+            ++analyses;
+            return record(item, Origin::analyser);
+        },
+        .early = {.start = [](const ImportMediaItem& item, const ActiveModelPack&,
+                              const Image&) { return record(item, Origin::early); },
+                  .adopt = [](ImportAIAnalysis started, const Image&, const ImportMediaItem&, const ActiveModelPack&,
+                              ImportPhotoIdentityRegistry&, const ImportPhotoDecodedVisualHandoff::TokenRef&)
+                      -> std::optional<ImportAIAnalysis> { return started; }},
+        .load = [](const ImportAIAnalysisCacheIdentity&, const ImportPhotoIdentityRequest&,
+                   const std::optional<ImportPhotoIdentityBindingProof>&) -> std::optional<ImportAIAnalysis> {
+            return std::nullopt;
+        },
+        .save = [](const ImportAIAnalysis&, const ImportPhotoIdentityRequest&,
+                   const std::optional<ImportPhotoIdentityBindingProof>&) {},
+        .modelVersion = "pack-version",
+        .clock = &clock,
+        .options = {.force = true},
+    };
+    const auto first = photo("first.jpg"), second = photo("second.jpg");
+    const auto thirdPhoto = photo("third.jpg");
+    std::optional<PhotoAnalysisStep::Result> a, b, third;
+    {
+        std::jthread ta([&] { a = PhotoAnalysisStep::run(context, first); });
+        std::jthread tb([&] { b = PhotoAnalysisStep::run(context, second); });
+        held.wait();
+        third = PhotoAnalysisStep::run(context, thirdPhoto);
+        releaseLock.unlock();
+    }
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(third->startedEarly);
+    EXPECT_EQ(third->analysis.errorMessage, std::to_string(static_cast<int>(Origin::analyser)));
+    EXPECT_EQ(analyses, 1);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->startedEarly || b->startedEarly);
+    // Alone again, a step starts early.
+    const auto fourth = PhotoAnalysisStep::run(context, photo("fourth.jpg"));
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE(fourth->startedEarly);
+    EXPECT_EQ(analyses, 1);
 }
 
 }  // namespace
