@@ -112,10 +112,10 @@ public:
     virtual ImportPhotoIdentityResolution resolveResolution(const ImportPhotoIdentityRequest& request) = 0;
     // resolveResolution; when this very call renders the identity afresh from
     // an upright JPEG, `onDecoded` sees the image the resolution hands over
-    // as soon as it is decoded, while the digests and the registration go on
-    // (see renderBytes). The image may still be refused or changed after:
-    // only the resolution's token says what was handed over. By default the
-    // hook is never called.
+    // as soon as it is decoded, on the calling thread, while the digests and
+    // the registration go on (see renderBytes). The identity may still be
+    // refused or the file change after: only the resolution's token says
+    // what was handed over. By default the hook is never called.
     virtual ImportPhotoIdentityResolution resolveResolutionSeeingDecode(const ImportPhotoIdentityRequest& request,
                                                                         const DecodedImageHook& onDecoded) {
         (void)onDecoded;

@@ -110,7 +110,7 @@ struct Row {
     bool force = false;
     bool guard = false;
     // What the run's snapshot and the store hold for the photo.
-    std::optional<Origin> snapshotHolds;
+    std::optional<Origin> snapshotHolds{};
     bool snapshotReusable = false;
     bool stored = false;
     bool adoptAccepts = true;
@@ -119,7 +119,7 @@ struct Row {
 
     // Expected.
     bool startsEarly = true;  // the resolution that shows its decode is asked for
-    std::optional<Origin> result;
+    std::optional<Origin> result{};
     bool cached = false;
     int analyses = 0;
     int adoptions = 0;
