@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <future>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,49 @@ TEST(ClaimedTask, ATaskDroppedWhileRunningFinishesOnItsOwn) {
     finish.set_value();
     lane.waitIdle();
     EXPECT_EQ(result->load(), 5);
+}
+
+// What the work throws reaches take(), whether the lane or the caller ran it;
+// the lane's thread survives it.
+TEST(ClaimedTask, WhatTheWorkThrowsIsRethrownByTake) {
+    for (const bool onLane : {true, false}) {
+        SCOPED_TRACE(onLane ? "run by the lane" : "run by the caller");
+        GatedLane gated;
+        std::promise<void> started;
+        ClaimedTask<int> task(gated.lane, [&]() -> int {
+            started.set_value();
+            throw std::runtime_error("broken");
+        });
+        if (onLane) {
+            gated.openGate();
+            started.get_future().wait();
+        }
+        EXPECT_THROW(task.take(), std::runtime_error);
+        // The lane still runs what is posted after.
+        gated.openGate();
+        EXPECT_EQ(ClaimedTask<int>(gated.lane, [] { return 3; }).take(), 3);
+    }
+}
+
+// A task made to be waited for is finished when the drop returns.
+TEST(ClaimedTask, ATaskWaitedForWhenDroppedHasFinishedWhenTheDropReturns) {
+    ThreadPool lane("claimed-test", 1);
+    std::promise<void> started;
+    std::atomic<bool> finished{false};
+    {
+        ClaimedTask<int> task(
+            lane,
+            [&] {
+                started.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                finished = true;
+                return 1;
+            },
+            ClaimedTask<int>::WhenDropped::wait);
+        started.get_future().wait();
+    }
+    EXPECT_TRUE(finished.load());
+    lane.waitIdle();
 }
 
 }  // namespace

@@ -477,11 +477,11 @@ KELVORA_WIDE int narrowThreeChannels(const float* sum, int n, std::uint8_t* out)
 void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1) {
     const int cn = plan.channels;
     const int srcW = src.cols, dstW = dst.cols;
-    const bool colourCells = cn != 1 && plan.vectorBits > 128;
-    const int rowsPerBlock = cn == 1 ? (plan.vectorBits > 128 ? 8 : 4) : plan.vectorBits / 128;
+    const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
+    const bool colourCells = cn != 1 && cells;
+    const int rowsPerBlock = cn == 1 ? (cells ? 8 : 4) : plan.vectorBits / 128;
     const int lanesPerCell = cn == 1 ? rowsPerBlock : 4 * rowsPerBlock;
     const int rowFloats = cn == 1 ? dstW : 4 * dstW;  // one horizontal row's floats
-    const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
     const int groupedW = static_cast<int>(plan.groupFirst.size());
     std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * (cells ? groupedW : dstW));
     const std::size_t rowStride = 4 * static_cast<std::size_t>(groupedW);  // an interleaved colour row's sums in `lanes`
@@ -511,7 +511,7 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                     for (int r = 0; r < rowsPerBlock; ++r)
                         next.rows[r] = src.ptr<std::uint8_t>(std::min(blockEnd + r, lastRow));
                 }
-                if (cn == 1 && plan.vectorBits > 128) {
+                if (cn == 1 && cells) {
                     interleaveEight(rows, srcW, interleaved.data());
                     sumCellsWide<false>(interleaved.data(), plan, next, lanes.data());
                     for (int dx = 0; dx < dstW; ++dx)

@@ -1,11 +1,10 @@
 #include "engine/runs/photo_analysis_step.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <memory>
-#include <mutex>
+#include <optional>
 
+#include "base/claimed_task.h"
 #include "base/thread_pool.h"
 #include "engine/analysis/import_ai_analysis_cache_policy.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
@@ -38,76 +37,14 @@ struct RunningStep {
     RunningStep& operator=(const RunningStep&) = delete;
 };
 
-// One analysis begun early: run by the lane or by the step that takes it,
-// whichever comes first. Dropping it before the lane started it means it
-// never runs; dropping it while it runs waits for its end, as it reads the
-// step's context (pack, analyser).
-class EarlyRun {
-public:
-    struct Outcome {
-        ImportAIAnalysis analysis;
-        double seconds = 0;
-    };
-
-    EarlyRun(std::function<ImportAIAnalysis()> work, const Clock& clock) : state_(std::make_shared<State>()) {
-        state_->work = std::move(work);
-        state_->clock = &clock;
-        earlyAnalysisLane().post([state = state_] {
-            if (!state->claimed.exchange(true)) state->run();
-        });
-    }
-    EarlyRun(const EarlyRun&) = delete;
-    EarlyRun& operator=(const EarlyRun&) = delete;
-    ~EarlyRun() {
-        if (!state_->claimed.exchange(true)) return;
-        state_->wait();
-    }
-
-    // The analysis; rethrows what it threw. Call once.
-    Outcome take() {
-        if (!state_->claimed.exchange(true)) state_->run();
-        state_->wait();
-        if (state_->error) std::rethrow_exception(state_->error);
-        return std::move(*state_->outcome);
-    }
-
-private:
-    struct State {
-        std::function<ImportAIAnalysis()> work;
-        const Clock* clock = nullptr;
-        std::atomic<bool> claimed{false};
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        std::optional<Outcome> outcome;
-        std::exception_ptr error;
-
-        void run() {
-            const auto start = clock->uptimeNanoseconds();
-            std::optional<Outcome> result;
-            std::exception_ptr thrown;
-            try {
-                result = Outcome{work(), 0};
-                const auto end = clock->uptimeNanoseconds();
-                result->seconds = end > start ? static_cast<double>(end - start) / 1e9 : 0.0;
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            {
-                std::lock_guard guard(lock);
-                outcome = std::move(result);
-                error = thrown;
-                done = true;
-            }
-            ended.notify_all();
-        }
-        void wait() {
-            std::unique_lock guard(lock);
-            ended.wait(guard, [&] { return done; });
-        }
-    };
-    std::shared_ptr<State> state_;
+// An analysis begun early, and the seconds it took.
+struct EarlyOutcome {
+    ImportAIAnalysis analysis;
+    double seconds = 0;
 };
+// Run by the lane or by the step that takes it, whichever comes first; a
+// drop waits for it while it runs, as it reads the step's pack.
+using EarlyRun = ClaimedTask<EarlyOutcome>;
 
 using Status = ImportPhotoIdentityStatus;
 
@@ -271,9 +208,16 @@ private:
         if (early_ || stop_.stop_requested()) return;
         try {
             earlyImage_ = image;
-            early_ = std::make_unique<EarlyRun>(
-                [start = ctx_.early.start, item = work_, pack = ctx_.pack, image] { return start(item, *pack, image); },
-                *ctx_.clock);
+            early_.emplace(
+                earlyAnalysisLane(),
+                [start = ctx_.early.start, item = work_, pack = ctx_.pack, clock = ctx_.clock, image] {
+                    const auto begin = clock->uptimeNanoseconds();
+                    EarlyOutcome outcome{start(item, *pack, image)};
+                    const auto end = clock->uptimeNanoseconds();
+                    outcome.seconds = end > begin ? static_cast<double>(end - begin) / 1e9 : 0.0;
+                    return outcome;
+                },
+                EarlyRun::WhenDropped::wait);
         } catch (const std::exception&) {
             early_.reset();
             earlyImage_ = Image();
@@ -355,7 +299,7 @@ private:
     double analysisDuration_ = 0;
     double saveDuration_ = 0;
     // The analysis begun on the decoded image, and that image.
-    std::unique_ptr<EarlyRun> early_;
+    std::optional<EarlyRun> early_;
     Image earlyImage_;
     bool startedEarly_ = false;
 };
