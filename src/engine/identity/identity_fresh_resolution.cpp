@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/cancellation.h"
+#include "base/sha256.h"
 #include "engine/imaging/image_display_orientation.h"
 #include "engine/imaging/import_photo_visual_decoder.h"
 #include "engine/runtime/product_store_paths.h"
@@ -114,10 +115,19 @@ ImportPhotoIdentity ImportPhotoIdentityResolver::makeIdentity(const ImportPhotoC
                                                               const std::string& fullVisualDigest,
                                                               const std::string& assetSHA256) const {
     ImportPhotoIdentity identity;
-    // The configured digesters hash the inputs (the defaults by SHA-256).
-    auto inputs = visualIdentityDigestInputs(render);
-    identity.primaryDigest = config_.primaryDigester(inputs.primaryInput);
-    identity.verificationDigest = config_.verificationDigester(inputs.verificationInput);
+    // Configured digesters hash the inputs built whole; by default SHA-256
+    // runs over each text and the render's pixels where they are.
+    if (config_.primaryDigester || config_.verificationDigester) {
+        auto inputs = visualIdentityDigestInputs(render);
+        identity.primaryDigest = config_.primaryDigester ? config_.primaryDigester(inputs.primaryInput)
+                                                         : sha256Hex(std::span<const std::uint8_t>(inputs.primaryInput));
+        identity.verificationDigest = config_.verificationDigester
+                                          ? config_.verificationDigester(inputs.verificationInput)
+                                          : sha256Hex(std::span<const std::uint8_t>(inputs.verificationInput));
+    } else {
+        identity.primaryDigest = primaryVisualDigest(render);
+        identity.verificationDigest = verificationVisualDigest(render);
+    }
     identity.stablePhotoID = std::string(kStablePhotoIDPrefix) + ":" + identity.primaryDigest + ":" +
                              identity.verificationDigest + ":" + fullVisualDigest;
     identity.fullVisualDigest = fullVisualDigest;

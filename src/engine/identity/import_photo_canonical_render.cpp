@@ -131,8 +131,13 @@ struct RowFeed {
     std::condition_variable changed;
     Image image;        // the image being decoded, from its first announcement
     int rowsDone = 0;   // top rows that are final
+    int rowsWoken = 0;  // rowsDone when the followers were last woken
     bool ended = false; // the decode returned, whole or not
 };
+
+// Rows announced before the followers are woken again: a decoder announces
+// every few rows, and a wake for each would cost more than the rows' work.
+constexpr int kRowsPerWake = 64;
 
 // Feeds the rows of `feed` to the consumer `start` makes for the image, as
 // they are announced; fails when the decode ends before the last row.
@@ -226,12 +231,20 @@ std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode, const
             }
         } end{feed};
         image = decode([&feed](const Image& rows, int rowsDone) {
+            bool wake = false;
             {
                 std::lock_guard guard(feed.lock);
-                if (feed.image.isNull()) feed.image = rows;
-                if (feed.image.sharesPixelsWith(rows)) feed.rowsDone = rowsDone;
+                if (feed.image.isNull()) {
+                    feed.image = rows;
+                    wake = true;
+                }
+                if (feed.image.sharesPixelsWith(rows)) {
+                    feed.rowsDone = rowsDone;
+                    if (rowsDone - feed.rowsWoken >= kRowsPerWake || rowsDone >= feed.image.height()) wake = true;
+                }
+                if (wake) feed.rowsWoken = feed.rowsDone;
             }
-            feed.changed.notify_all();
+            if (wake) feed.changed.notify_all();
         });
     }
     if (image && onDecoded) onDecoded(*image);
@@ -398,15 +411,24 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> canonicalRen
     return std::move(rendered->render);
 }
 
+namespace {
+
+std::string primaryDigestText(const ImportPhotoCanonicalRender& render) {
+    return fmt::format("kelvora-photo-v3|canonical-visual-rgba8-v3|visual={}x{}|rgba8|", render.primaryWidth,
+                       render.primaryHeight);
+}
+
+std::string verificationDigestText(const ImportPhotoCanonicalRender& render) {
+    return fmt::format("kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual={}x{}|rgba8|",
+                       render.verificationWidth, render.verificationHeight);
+}
+
+}  // namespace
+
 VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRender& render) {
     VisualIdentityDigests d;
-    d.primaryInput = digestInput(fmt::format("kelvora-photo-v3|canonical-visual-rgba8-v3|visual={}x{}|rgba8|",
-                                             render.primaryWidth, render.primaryHeight),
-                                 render.primaryPixels);
-    d.verificationInput =
-        digestInput(fmt::format("kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual={}x{}|rgba8|",
-                                render.verificationWidth, render.verificationHeight),
-                    render.verificationPixels);
+    d.primaryInput = digestInput(primaryDigestText(render), render.primaryPixels);
+    d.verificationInput = digestInput(verificationDigestText(render), render.verificationPixels);
     return d;
 }
 
@@ -415,6 +437,14 @@ VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& re
     d.primary = sha256Hex(std::span<const std::uint8_t>(d.primaryInput));
     d.verification = sha256Hex(std::span<const std::uint8_t>(d.verificationInput));
     return d;
+}
+
+std::string primaryVisualDigest(const ImportPhotoCanonicalRender& render) {
+    return digestOf(primaryDigestText(render), render.primaryPixels);
+}
+
+std::string verificationVisualDigest(const ImportPhotoCanonicalRender& render) {
+    return digestOf(verificationDigestText(render), render.verificationPixels);
 }
 
 std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render) {

@@ -234,6 +234,10 @@ struct VisualIdentityDigests {
 VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render);
 // The same inputs without their digests (for digesters of the caller's own).
 VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRender& render);
+// The SHA-256 hex of each input above, hashed from its text and the render's
+// pixels in place (no copy of the pixels); equal to visualIdentityDigests'.
+std::string primaryVisualDigest(const ImportPhotoCanonicalRender& render);
+std::string verificationVisualDigest(const ImportPhotoCanonicalRender& render);
 
 // "kelvora-canonical-guard-v3|visual=WxH|sample=WxH|rgba8-source-space|" + guard pixels.
 std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render);

@@ -64,9 +64,6 @@ std::shared_ptr<ImportPhotoIdentityResolver> ImportPhotoIdentityResolver::create
     auto collisionGuardDirectory = KelvoraRuntimeStorage::isolatedNonProductionStorageURL(
         guards, StorageNodeKind::directory, "ImportPhotoIdentityGuards", environment, *config.storage.fileManager,
         config.storage.homeDirectory);
-    auto sha = [](std::span<const std::uint8_t> bytes) { return sha256Hex(bytes); };
-    if (!config.primaryDigester) config.primaryDigester = sha;
-    if (!config.verificationDigester) config.verificationDigester = sha;
     if (!config.sourceWitnessProvider)
         config.sourceWitnessProvider = [](const std::filesystem::path& url) { return sourceContentWitness(url); };
     if (!config.collisionProbeProvider)

@@ -91,6 +91,39 @@ TEST_F(CanonicalRenderTest, RenderSizes) {
     EXPECT_EQ(canonicalRender(Image()).error(), ImportPhotoIdentityError::canonicalRenderFailed());
 }
 
+// The digests hashed from the pixels in place equal those of the inputs
+// built whole, for empty, odd and multi-block pixel runs.
+TEST(VisualIdentityDigestTest, InPlaceDigestsEqualTheDigestsOfTheWholeInputs) {
+    struct Case {
+        std::int64_t primaryW, primaryH, verificationW, verificationH;
+        std::size_t primaryBytes, verificationBytes;
+    } cases[] = {
+        {0, 0, 0, 0, 0, 0},
+        {1, 1, 1, 1, 4, 4},
+        {3, 5, 7, 3, 3, 13},  // byte counts need not match the sides
+        {256, 171, 1024, 683, 256 * 171 * 4, 1024 * 683 * 4},
+        {17, 1, 9, 2, 63, 65},  // around a 64-byte hash block
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} / {}x{}", c.primaryW, c.primaryH, c.verificationW, c.verificationH));
+        ImportPhotoCanonicalRender render;
+        render.primaryWidth = c.primaryW;
+        render.primaryHeight = c.primaryH;
+        render.verificationWidth = c.verificationW;
+        render.verificationHeight = c.verificationH;
+        render.primaryPixels.resize(c.primaryBytes);
+        render.verificationPixels.resize(c.verificationBytes);
+        for (std::size_t i = 0; i < c.primaryBytes; ++i) render.primaryPixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < c.verificationBytes; ++i)
+            render.verificationPixels[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        const auto whole = visualIdentityDigests(render);
+        EXPECT_EQ(primaryVisualDigest(render), whole.primary);
+        EXPECT_EQ(verificationVisualDigest(render), whole.verification);
+        EXPECT_EQ(whole.primary, sha256Hex(std::span<const std::uint8_t>(whole.primaryInput)));
+        EXPECT_NE(primaryVisualDigest(render), verificationVisualDigest(render));
+    }
+}
+
 TEST_F(CanonicalRenderTest, DigestInputsFollowTheirTexts) {
     auto image = filledImage(300, 200, Image::Format::rgba8, 0);  // fully transparent
     auto render = canonicalRender(image);
