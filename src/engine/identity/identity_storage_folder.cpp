@@ -1,5 +1,6 @@
 #include "engine/identity/identity_storage_folder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/runtime/secure_directory.h"
@@ -76,9 +77,10 @@ std::shared_ptr<IdentityStorageFolder> HeldIdentityStorageFolders::open(const st
         std::lock_guard guard(lock_);
         if (auto it = held_.find(url.native()); it != held_.end()) {
             if (it->second.inputs == inputs && nowNanoseconds >= it->second.checkedAt &&
-                nowNanoseconds - it->second.checkedAt <= holdNanoseconds)
+                nowNanoseconds - it->second.checkedAt <= holdNanoseconds) {
+                it->second.usedAt = nowNanoseconds;
                 candidate = it->second;
-            else
+            } else
                 held_.erase(it);
         }
     }
@@ -96,8 +98,13 @@ std::shared_ptr<IdentityStorageFolder> HeldIdentityStorageFolders::open(const st
     auto openedPath = KelvoraRuntimeStorage::descriptorURL(directory->descriptor());
     auto folder = std::make_shared<SecureStorageFolder>(std::move(directory));
     if (openedPath) {
-        if (held_.size() >= capacity) held_.erase(held_.begin());
-        held_[url.native()] = Held{inputs, folder, std::move(*openedPath), nowNanoseconds};
+        if (held_.size() >= capacity) {
+            // The folder used longest ago goes: the few roots every lookup
+            // opens stay held while folders opened once come and go.
+            auto oldest = std::ranges::min_element(held_, {}, [](const auto& entry) { return entry.second.usedAt; });
+            held_.erase(oldest);
+        }
+        held_[url.native()] = Held{inputs, folder, std::move(*openedPath), nowNanoseconds, nowNanoseconds};
     }
     return folder;
 }

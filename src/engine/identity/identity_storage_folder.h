@@ -84,6 +84,7 @@ private:
         std::shared_ptr<IdentityStorageFolder> folder;
         std::filesystem::path openedPath;
         std::uint64_t checkedAt = 0;
+        std::uint64_t usedAt = 0;  // last handed out; the least recently used is dropped when full
     };
     std::mutex lock_;
     std::map<std::string, Held> held_;  // by the path asked for
