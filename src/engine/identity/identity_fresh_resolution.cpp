@@ -351,8 +351,12 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
 
     CacheRecord record{key, w, *probe, guard, g, identity};
     records_.keepVerified(record, false);
-    records_.persist(record);
-    if (observation) records_.rememberAsset(record);
+    {
+        // The record and its asset index are one store: they share the protected roots.
+        KelvoraRuntimeStorage::ProductStoreOperationScope storageOperation;
+        records_.persist(record);
+        if (observation) records_.rememberAsset(record);
+    }
     // Only an accepted identity hands its image over: a refused one must not
     // evict images that analysis is about to take.
     auto token = render.decodedVisualHandoff;

@@ -115,6 +115,7 @@ void IdentityRecordCache::persist(const IdentityCacheRecord& record) {
     auto where = location(record.cacheRevisionKey);
     auto data = encodeRecord(record);
     if (!data) return;
+    KelvoraRuntimeStorage::ProductStoreOperationScope operation;  // folder open and write share the roots
     auto folder = folders_.open(where.folder, true);
     if (!folder) return;
     folder->writeDataAtomically(*data, where.fileName, 0600);
@@ -139,6 +140,7 @@ std::optional<IdentityCacheRecord> IdentityRecordCache::assetIndexedRecord(const
         if (auto it = memory_.find(key); it != memory_.end()) record = it->second;
     }
     if (!record) {
+        KelvoraRuntimeStorage::ProductStoreOperationScope operation;  // folder open and read share the roots
         auto where = location(key);
         auto folder = folders_.open(where.folder, false);
         if (!folder) return std::nullopt;
