@@ -193,6 +193,29 @@ const std::vector<fs::path>& productInstallPrefixes() {
 
 namespace {
 
+// The link answers of one build of the protected roots: each path is read
+// once however many roots pass through it (the product folders of a home
+// share ".local", the install prefixes "/opt"). Lives for that build only.
+class LinkReadsOfOneBuild final : public RuntimeFileManager {
+public:
+    explicit LinkReadsOfOneBuild(const RuntimeFileManager& inner) : inner_(inner) {}
+
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        auto [it, inserted] = answers_.try_emplace(path);
+        if (inserted) it->second = inner_.destinationOfSymbolicLink(path);
+        return it->second;
+    }
+    std::optional<fs::path> temporaryDirectory() const override { return inner_.temporaryDirectory(); }
+    std::optional<fs::path> fallbackTemporaryDirectory() const override {
+        return inner_.fallbackTemporaryDirectory();
+    }
+    fs::path homeDirectoryForCurrentUser() const override { return inner_.homeDirectoryForCurrentUser(); }
+
+private:
+    const RuntimeFileManager& inner_;
+    mutable std::map<std::string, std::optional<std::string>> answers_;
+};
+
 std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const RuntimeFileManager& fileManager,
                                                                           const std::optional<fs::path>& homeDirectory) {
     std::vector<fs::path> homes;
@@ -202,6 +225,7 @@ std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const 
     homes.push_back(RuntimeFileManager::defaultManager().homeDirectoryForCurrentUser());
     if (homeDirectory) homes.push_back(*homeDirectory);
 
+    const LinkReadsOfOneBuild links(fileManager);
     auto stores = std::make_shared<ProtectedProductStores>();
     auto& roots = stores->roots;
     // Homes that are the same folder (the account home is usually $HOME too)
@@ -211,7 +235,7 @@ std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const 
         auto [known, inserted] = rootsOfHome.try_emplace(home.native());
         if (inserted) {
             const auto canonical = ProductStoreOperationScope::canonicalHomeDirectory(home, fileManager);
-            const fs::path base = canonical ? *canonical : bestEffortCanonical(home, fileManager);
+            const fs::path base = canonical ? *canonical : bestEffortCanonical(home, links);
             std::vector<fs::path> folders;
             for (const char* product : {"Kelvora", "DoviSelvane"})
                 folders.push_back(productApplicationSupportDirectory(base, product));
@@ -222,7 +246,7 @@ std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const 
             folders.push_back(productPreferencesDirectory(base));
             // Below a canonical home only the product components are read.
             for (auto& folder : folders) {
-                auto resolved = canonical ? canonicalBelow(folder, base, fileManager) : canonicalFileURL(folder, fileManager);
+                auto resolved = canonical ? canonicalBelow(folder, base, links) : canonicalFileURL(folder, links);
                 if (!resolved) resolved = lexicallyNormalizedFileURL(folder);
                 if (resolved) folder = *resolved;
             }
@@ -230,7 +254,7 @@ std::shared_ptr<const ProtectedProductStores> buildProtectedProductStores(const 
         }
         roots.insert(roots.end(), known->second.begin(), known->second.end());
     }
-    for (const auto& prefix : productInstallPrefixes()) roots.push_back(bestEffortCanonical(prefix, fileManager));
+    for (const auto& prefix : productInstallPrefixes()) roots.push_back(bestEffortCanonical(prefix, links));
     // Each root is in canonical form already (else lexical, when it could not
     // be resolved), so its comparison path is its own lower-cased text.
     stores->comparisonPaths.reserve(roots.size());
