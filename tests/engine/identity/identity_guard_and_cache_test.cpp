@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -315,6 +316,24 @@ TEST_F(IdentityResolverFolderHoldTest, HeldFoldersAreReusedOnlyWhileTheyStandWhe
     ASSERT_TRUE(remade);
     ASSERT_TRUE(remade->writeDataAtomically("x", "probe", 0600));
     EXPECT_EQ(readFile(folder / "probe"), "x");
+}
+
+// Folders opened once each (record shards) come and go when the holder is
+// full; a root used between them stays held.
+TEST_F(IdentityResolverFolderHoldTest, AFullHolderDropsTheFolderUsedLongestAgo) {
+    const fs::path base = temp_.path() / "runtime";
+    const fs::path root = base / "a-root";  // first in path order
+    fs::create_directories(root);
+    HeldIdentityStorageFolders held;
+    const IdentityStorageContext context;
+    auto first = held.open(root, false, context, 10);
+    ASSERT_TRUE(first);
+    for (std::size_t i = 0; i < 2 * HeldIdentityStorageFolders::capacity; ++i) {
+        const fs::path shard = base / fmt::format("shard-{:02}", i);
+        fs::create_directories(shard);
+        ASSERT_TRUE(held.open(shard, false, context, 11 + i));
+        EXPECT_EQ(held.open(root, false, context, 11 + i), first) << "after shard " << i;
+    }
 }
 
 }  // namespace
