@@ -170,6 +170,27 @@ BENCHMARK(BM_DecodeThumbnail360)->Arg(92)->Arg(80)->Arg(0)->MeasureProcessCPUTim
 BENCHMARK(BM_DecodeView2000)->Arg(92)->Arg(80)->Arg(0)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFullSize)->Arg(92)->Arg(80)->Arg(0)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
+// The full-size decode's wall time on {quality, OpenCV threads}: the fixtures
+// carry no restart markers, so with enough threads they decode in strips.
+void BM_DecodeFullSizeThreads(benchmark::State& state) {
+    const auto path = photoJpeg(static_cast<int>(state.range(0)));
+    if (path.empty()) return state.SkipWithError("KELVORA_BENCH_JPEG not set");
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        auto image = kelvora::photo_decoder::decodePhotoFile(path, {});
+        if (!image) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image);
+    }
+    cv::setNumThreads(before);
+}
+BENCHMARK(BM_DecodeFullSizeThreads)
+    ->Args({92, 1})
+    ->Args({92, 8})
+    ->Args({0, 8})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // `djpeg -scale N/8 -outfile /dev/null FILE`, one process per iteration (the
 // process start, about a millisecond, is included).
 void runDjpeg(benchmark::State& state, const char* scale) {

@@ -291,14 +291,16 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
         return std::nullopt;
     }
     if (decodedRows) decodedRows(*image, 0);
-    // A full-size decode of a JPEG with restart markers runs in strips on
-    // the threads OpenCV allows; whatever does not split, or a strip that
-    // meets damaged data, is decoded whole below, past the rows the strips
-    // already made final (the whole decode writes them alike).
+    // A full-size decode runs in strips on the threads OpenCV allows (a JPEG
+    // without restart markers only when there are enough of them to pay for
+    // the extra pass over its codes); whatever does not split, or a strip
+    // that meets damaged data, is decoded whole below, past the rows the
+    // strips already made final (the whole decode writes them alike).
     int rowsFinal = 0;
+    const int threads = cv::getNumThreads();
     if (!cmyk && cinfo.scale_num == 8 && !cinfo.progressive_mode && !cinfo.arith_code &&
-        cinfo.restart_interval > 0) {
-        const int strips = jpegStripCount(image->width(), image->height(), cv::getNumThreads());
+        (cinfo.restart_interval > 0 || threads >= kMinThreadsToSplitWithoutRestarts)) {
+        const int strips = jpegStripCount(image->width(), image->height(), threads);
         if (strips > 1 &&
             decodeJPEGInStrips(
                 bytes, *image, strips,

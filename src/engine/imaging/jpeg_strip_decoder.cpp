@@ -1,12 +1,17 @@
 #include "engine/imaging/jpeg_strip_decoder.h"
 
+#include "engine/imaging/jpeg_scan_rows.h"
+#include "engine/imaging/large_buffer_recycler.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -26,7 +31,7 @@ struct Layout {
     std::size_t entropyStart = 0;  // first byte after the scan header
     std::size_t entropyEnd = 0;    // the end marker's first 0xFF
     int mcuWidth = 0, mcuHeight = 0, mcusPerRow = 0, mcuRows = 0;
-    long restartInterval = 0;                // MCUs
+    long restartInterval = 0;                // MCUs; 0: no restart markers, one interval
     std::vector<std::size_t> intervalStart;  // first entropy byte of each interval
     std::vector<std::size_t> intervalEnd;    // the first 0xFF after its data
 };
@@ -71,7 +76,7 @@ bool readLayout(std::span<const std::uint8_t> bytes, Layout& layout) {
         }
         pos += 2 + length;
     }
-    if (restart <= 0) return false;
+    if (restart < 0) return false;
     layout.heightAt = sof + 5;
     layout.height = static_cast<int>(be16(b + sof + 5));
     layout.width = static_cast<int>(be16(b + sof + 7));
@@ -92,7 +97,7 @@ bool readLayout(std::span<const std::uint8_t> bytes, Layout& layout) {
     layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
     layout.restartInterval = restart;
     const long mcus = static_cast<long>(layout.mcusPerRow) * layout.mcuRows;
-    const long intervals = (mcus + restart - 1) / restart;
+    const long intervals = restart > 0 ? (mcus + restart - 1) / restart : 1;
 
     // The entropy-coded data: every restart marker in sequence, then EOI.
     layout.intervalStart.reserve(static_cast<std::size_t>(intervals));
@@ -126,15 +131,19 @@ bool readLayout(std::span<const std::uint8_t> bytes, Layout& layout) {
 }
 
 // The first pixel rows of the strips: MCU rows that begin a restart
-// interval, near equal shares of the height. Intervals whose index is a
-// multiple of 8 are taken when there are enough of them (their strips read
-// the entropy bytes in one piece, without renumbered markers).
+// interval (any MCU row without restart markers), near equal shares of the
+// height. Intervals whose index is a multiple of 8 are taken when there are
+// enough of them (their strips read the entropy bytes in one piece, without
+// renumbered markers).
 std::vector<int> stripStarts(const Layout& layout, int strips) {
     std::vector<int> starts{0};
     const long perRow = layout.mcusPerRow;
-    long step = std::lcm(perRow, 8 * layout.restartInterval);
-    if (layout.mcuRows / (step / perRow) < strips) step = std::lcm(perRow, layout.restartInterval);
-    const long rowStep = step / perRow;  // MCU rows between candidates
+    long rowStep = 1;  // MCU rows between candidates
+    if (layout.restartInterval > 0) {
+        long step = std::lcm(perRow, 8 * layout.restartInterval);
+        if (layout.mcuRows / (step / perRow) < strips) step = std::lcm(perRow, layout.restartInterval);
+        rowStep = step / perRow;
+    }
     if (rowStep <= 0 || strips < 2) return starts;
     for (int i = 1; i < strips; ++i) {
         const double want = static_cast<double>(layout.mcuRows) * i / strips;
@@ -255,6 +264,12 @@ struct Strip {
     // (restart markers renumbered from RST0 when the strip does not start at
     // an interval index that is a multiple of 8), an end marker.
     std::vector<Piece> pieces;
+    // Without restart markers, the strips below the first read their MCU rows
+    // [firstMcuRow, endMcuRow) re-emitted at `entropy` (written on the strip's
+    // thread), served as pieces[entropyPiece].
+    int firstMcuRow = 0, endMcuRow = 0;
+    std::size_t entropyPiece = 0;
+    std::uint8_t* entropy = nullptr;
 };
 
 // Decodes one strip; false when libjpeg warned or failed. Nothing with a
@@ -332,7 +347,7 @@ int jpegStripCount(int width, int height, int threads) {
 }
 
 bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image, int strips,
-                        const FinalRows& announce, int* rowsFinal) {
+                        const FinalRows& announce, int* rowsFinal, std::size_t entropyChunkBytes) {
     *rowsFinal = 0;
     if (strips < 2 || image.isNull()) return false;
     Layout layout;
@@ -341,6 +356,12 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
     if (layout.width != image.width() || layout.height != image.height() || image.format() != format) return false;
     const std::vector<int> starts = stripStarts(layout, strips);
     if (starts.size() < 2) return false;
+    std::optional<JpegScanRows> scanRows;
+    if (layout.restartInterval == 0) {
+        scanRows = JpegScanRows::locate(bytes, layout.entropyStart, layout.entropyEnd, cv::getNumThreads(),
+                                        entropyChunkBytes);
+        if (!scanRows || scanRows->mcuRows() != layout.mcuRows) return false;
+    }
 
     std::vector<Strip> plan;
     plan.reserve(starts.size());
@@ -357,15 +378,26 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
         strip.writeTo = last ? layout.height : end + 1;
         const long firstMcu = static_cast<long>(strip.firstRow / layout.mcuHeight) * layout.mcusPerRow;
         const long endMcu = static_cast<long>((decodeEnd + layout.mcuHeight - 1) / layout.mcuHeight) * layout.mcusPerRow;
-        const std::size_t firstInterval = static_cast<std::size_t>(firstMcu / layout.restartInterval);
-        const std::size_t lastInterval = static_cast<std::size_t>((endMcu - 1) / layout.restartInterval);
-        if (firstMcu % layout.restartInterval != 0 || lastInterval >= layout.intervalEnd.size()) return false;
         strip.height[0] = static_cast<std::uint8_t>(strip.decodeRows >> 8);
         strip.height[1] = static_cast<std::uint8_t>(strip.decodeRows & 0xFF);
         const std::uint8_t* b = bytes.data();
         strip.pieces.push_back({b, layout.heightAt});
         strip.pieces.push_back({strip.height, 2});
         strip.pieces.push_back({b + layout.heightAt + 2, layout.entropyStart - layout.heightAt - 2});
+        if (scanRows) {
+            strip.firstMcuRow = static_cast<int>(firstMcu / layout.mcusPerRow);
+            strip.endMcuRow = static_cast<int>(endMcu / layout.mcusPerRow);
+            strip.entropyPiece = strip.pieces.size();
+            // The first strip reads the original data: its decoder stops
+            // after its rows.
+            strip.pieces.push_back({b + layout.entropyStart, s == 0 ? layout.entropyEnd - layout.entropyStart : 0});
+            strip.pieces.push_back({kEndMarker, 2});
+            writeFrom.push_back(strip.writeFrom);
+            continue;
+        }
+        const std::size_t firstInterval = static_cast<std::size_t>(firstMcu / layout.restartInterval);
+        const std::size_t lastInterval = static_cast<std::size_t>((endMcu - 1) / layout.restartInterval);
+        if (firstMcu % layout.restartInterval != 0 || lastInterval >= layout.intervalEnd.size()) return false;
         if (firstInterval % 8 == 0) {
             // The markers inside already count from RST0.
             strip.pieces.push_back(
@@ -382,6 +414,19 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
         writeFrom.push_back(strip.writeFrom);
     }
 
+    // One recycled buffer holds every strip's re-emitted data.
+    std::shared_ptr<std::uint8_t> entropy;
+    if (scanRows) {
+        std::size_t total = 0;
+        for (std::size_t s = 1; s < plan.size(); ++s) total += scanRows->rowDataBound(plan[s].firstMcuRow, plan[s].endMcuRow);
+        entropy = LargeBufferRecycler::shared().lease(total);
+        if (!entropy) return false;
+        std::size_t at = 0;
+        for (std::size_t s = 1; s < plan.size(); ++s) {
+            plan[s].entropy = entropy.get() + at;
+            at += scanRows->rowDataBound(plan[s].firstMcuRow, plan[s].endMcuRow);
+        }
+    }
     Progress progress(writeFrom, announce);
     std::vector<char> failed(plan.size(), 0);
     const std::size_t rowBytes = static_cast<std::size_t>(image.stride());
@@ -390,10 +435,19 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
             cv::Range(0, static_cast<int>(plan.size())),
             [&](const cv::Range& range) {
                 std::vector<std::uint8_t> scratch(rowBytes);
-                for (int s = range.start; s < range.end; ++s)
-                    if (!decodeStrip(layout, plan[static_cast<std::size_t>(s)], image, scratch.data(),
-                                     progress))
+                for (int s = range.start; s < range.end; ++s) {
+                    Strip& strip = plan[static_cast<std::size_t>(s)];
+                    if (scanRows && s > 0) {
+                        const std::size_t size = scanRows->rowData(strip.firstMcuRow, strip.endMcuRow, strip.entropy);
+                        if (size == 0) {
+                            failed[static_cast<std::size_t>(s)] = 1;
+                            continue;
+                        }
+                        strip.pieces[strip.entropyPiece] = {strip.entropy, size};
+                    }
+                    if (!decodeStrip(layout, strip, image, scratch.data(), progress))
                         failed[static_cast<std::size_t>(s)] = 1;
+                }
             },
             static_cast<double>(plan.size()));
     } catch (const std::exception&) {

@@ -1,5 +1,5 @@
-// JPEGs with restart markers decoded in strips on several threads: the same
-// bytes as the whole decode on one thread, the same failures.
+// JPEGs decoded in strips on several threads, with restart markers and
+// without: the same bytes as the whole decode on one thread, the same failures.
 
 #include "engine/imaging/jpeg_strip_decoder.h"
 
@@ -35,6 +35,12 @@ private:
     int before_;
 };
 
+enum class Picture {
+    textured,  // colours change from row to row and pixel to pixel
+    noise,     // uniform noise: long codes, many 0xFF bytes
+    twoBands,  // flat grey 192 above, 255 below
+};
+
 struct Encoding {
     int width, height;
     int components;         // 1 grey, 3 colour
@@ -42,10 +48,14 @@ struct Encoding {
     int restartRows;        // restart interval in MCU rows, or
     int restartMcus;        // in MCUs
     bool progressive = false;
+    bool optimize = false;  // Huffman tables made for the picture
+    int quality = 90;
+    Picture picture = Picture::textured;
 };
 
 // A picture whose colours change from row to row and pixel to pixel (so a
-// chroma row taken from the wrong place shows), encoded by libjpeg.
+// chroma row taken from the wrong place shows), or another `picture`,
+// encoded by libjpeg.
 Bytes encode(const Encoding& e) {
     std::mt19937 random(static_cast<unsigned>(e.width * 31 + e.height));
     std::uniform_int_distribution<int> noise(-40, 40);
@@ -61,7 +71,8 @@ Bytes encode(const Encoding& e) {
     cinfo.input_components = e.components;
     cinfo.in_color_space = e.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_set_quality(&cinfo, e.quality, TRUE);
+    cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
     if (e.components == 3) {
         cinfo.comp_info[0].h_samp_factor = e.lumaH;
         cinfo.comp_info[0].v_samp_factor = e.lumaV;
@@ -76,8 +87,10 @@ Bytes encode(const Encoding& e) {
         for (int x = 0; x < e.width; ++x)
             for (int c = 0; c < e.components; ++c) {
                 const int base = (x * (c + 1) * 3 + y * (5 - c) * 2 + ((x / 9 + y / 7) % 2) * 90) % 256;
-                line[static_cast<std::size_t>(x) * e.components + c] =
-                    static_cast<std::uint8_t>(std::clamp(base + noise(random), 0, 255));
+                int value = std::clamp(base + noise(random), 0, 255);
+                if (e.picture == Picture::noise) value = static_cast<int>(random() & 255);
+                if (e.picture == Picture::twoBands) value = y < e.height / 2 ? 192 : 255;
+                line[static_cast<std::size_t>(x) * e.components + c] = static_cast<std::uint8_t>(value);
             }
         JSAMPROW row = line.data();
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -111,7 +124,7 @@ struct StripResult {
     int rowsFinal = 0;
     std::optional<Image> image;
 };
-StripResult decodeInStrips(const Bytes& bytes, const Image& like, int strips) {
+StripResult decodeInStrips(const Bytes& bytes, const Image& like, int strips, std::size_t chunkBytes = 0) {
     StripResult result;
     result.image = Image::allocateOverwritten(like.width(), like.height(), like.format());
     int announced = 0;
@@ -122,7 +135,7 @@ StripResult decodeInStrips(const Bytes& bytes, const Image& like, int strips) {
             upwards = upwards && rows > announced;
             announced = rows;
         },
-        &result.rowsFinal);
+        &result.rowsFinal, chunkBytes);
     EXPECT_TRUE(upwards);
     EXPECT_EQ(announced, result.rowsFinal);
     return result;
@@ -145,7 +158,7 @@ TEST(JpegStripDecoder, StripsGiveTheBytesOfTheWholeDecode) {
         {"grey, one MCU row an interval", {255, 129, 1, 1, 1, 1, 0}, true},
         {"grey, 3 MCUs an interval", {203, 200, 1, 1, 1, 0, 3}, true},
         {"one MCU row", {400, 16, 3, 2, 2, 1, 0}, false},
-        {"no restart markers", {333, 250, 3, 2, 2, 0, 0}, false},
+        {"no restart markers", {333, 250, 3, 2, 2, 0, 0}, true},
         {"progressive", {333, 250, 3, 2, 2, 1, 0, true}, false},
     };
     for (const auto& c : cases) {
@@ -170,28 +183,142 @@ TEST(JpegStripDecoder, StripsGiveTheBytesOfTheWholeDecode) {
     }
 }
 
-// The public decode splits pictures big enough, announcing rows as they
-// become final, and lands on the same bytes.
+// The public decode splits pictures big enough, with restart markers and
+// without, announcing rows as they become final, and lands on the bytes of
+// the decode that does not split.
 TEST(JpegStripDecoder, FullSizeDecodeSplitsAndAnnouncesFinalRows) {
-    const Bytes bytes = encode({1000, 700, 3, 2, 2, 1, 0});
-    const auto reference = wholeDecode(bytes);
-    ASSERT_TRUE(reference);
-    Threads four(4);
-    ASSERT_GT(photo_decoder::jpegStripCount(1000, 700, cv::getNumThreads()), 1);
-    int last = -1;
-    bool upwards = true;
-    std::vector<std::string> early;  // rows announced final that the end result changed
-    const auto decoded = photo_decoder::decodeJPEG(bytes, {}, [&](const Image& image, int rows) {
-        upwards = upwards && rows >= last && (rows > last || rows == 0);
-        if (rows > 0 && std::memcmp(image.row(rows - 1), reference->row(rows - 1), 3000) != 0)
-            early.push_back(std::to_string(rows - 1));
-        last = rows;
-    });
-    ASSERT_TRUE(decoded);
-    EXPECT_TRUE(samePixels(*decoded, *reference));
-    EXPECT_TRUE(upwards);
-    EXPECT_EQ(last, 700);
-    EXPECT_TRUE(early.empty()) << early.front();
+    for (const int restartRows : {1, 0}) {
+        SCOPED_TRACE("restart rows " + std::to_string(restartRows));
+        const Bytes bytes = encode({1000, 700, 3, 2, 2, restartRows, 0});
+        const auto reference = wholeDecode(bytes);
+        ASSERT_TRUE(reference);
+        Threads four(photo_decoder::kMinThreadsToSplitWithoutRestarts);
+        ASSERT_GT(photo_decoder::jpegStripCount(1000, 700, cv::getNumThreads()), 1);
+        int last = -1;
+        bool upwards = true;
+        std::vector<std::string> early;  // rows announced final that the end result changed
+        const auto decoded = photo_decoder::decodeJPEG(bytes, {}, [&](const Image& image, int rows) {
+            upwards = upwards && rows >= last && (rows > last || rows == 0);
+            if (rows > 0 && std::memcmp(image.row(rows - 1), reference->row(rows - 1), 3000) != 0)
+                early.push_back(std::to_string(rows - 1));
+            last = rows;
+        });
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(samePixels(*decoded, *reference));
+        EXPECT_TRUE(upwards);
+        EXPECT_EQ(last, 700);
+        EXPECT_TRUE(early.empty()) << early.front();
+    }
+}
+
+// Without restart markers the strips' rows are found by decoding chunks of
+// the codes from arbitrary bits; chunks as small as a few codes make the
+// chunk decoders meet the true one only after many chunk boundaries.
+TEST(JpegStripDecoder, StripsWithoutRestartMarkersGiveTheBytesOfTheWholeDecode) {
+    struct Case {
+        const char* name;
+        Encoding encoding;
+    } cases[] = {
+        {"4:2:0, odd sizes", {333, 250, 3, 2, 2, 0, 0}},
+        {"4:2:2, optimized tables", {301, 203, 3, 2, 1, 0, 0, false, true}},
+        {"4:4:0, odd sizes", {250, 301, 3, 1, 2, 0, 0}},
+        {"4:4:4, optimized tables", {250, 171, 3, 1, 1, 0, 0, false, true}},
+        {"grey, odd sizes", {255, 129, 1, 1, 1, 0, 0}},
+        {"4:2:0 noise at quality 100: long codes, many 0xFF bytes", {203, 150, 3, 2, 2, 0, 0, false, false, 100, Picture::noise}},
+        {"grey noise at quality 100, optimized tables", {131, 97, 1, 1, 1, 0, 0, false, true, 100, Picture::noise}},
+        {"tiny: 2 x 4 MCUs", {24, 56, 3, 2, 2, 0, 0}},
+        {"a quarter megapixel", {600, 450, 3, 2, 2, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = encode(c.encoding);
+        const auto reference = wholeDecode(bytes);
+        ASSERT_TRUE(reference);
+        Threads four(4);
+        for (int strips : {2, 3, 8}) {
+            for (std::size_t chunkBytes : {std::size_t{0}, std::size_t{7}, std::size_t{61}, std::size_t{1000}}) {
+                SCOPED_TRACE("strips " + std::to_string(strips) + ", chunks of " + std::to_string(chunkBytes));
+                const auto split = decodeInStrips(bytes, *reference, strips, chunkBytes);
+                EXPECT_TRUE(split.whole);
+                if (split.whole) {
+                    EXPECT_TRUE(samePixels(*split.image, *reference));
+                }
+            }
+        }
+    }
+}
+
+// The SOS segment's end: where the entropy-coded data begins.
+std::size_t entropyStart(const Bytes& bytes) {
+    std::size_t at = 2;
+    while (at + 4 < bytes.size() && bytes[at + 1] != 0xDA) at += 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
+    return at + 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
+}
+
+// Damage without restart markers: the public decode gives the whole
+// decode's picture and failure, whatever the pass over the codes meets.
+TEST(JpegStripDecoder, DamageWithoutRestartMarkersGivesTheWholeDecodesPictureAndFailure) {
+    const Bytes intact = encode({400, 300, 3, 2, 2, 0, 0});
+    const std::size_t start = entropyStart(intact);
+    const std::size_t end = intact.size() - 2;  // the end marker
+    // Guards the count of MCUs: the codes end before the frame's last MCU.
+    Bytes cutWithEnd(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(start + (end - start) * 6 / 10));
+    cutWithEnd.insert(cutWithEnd.end(), {0xFF, 0xD9});
+    // Guards the layout: no end marker at all.
+    Bytes cut(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(intact.size() * 6 / 10));
+    // Guards resynchronisation on the true path: codes that do not decode.
+    Bytes corrupt = intact;
+    std::mt19937 random(7);
+    for (std::size_t i = 0; i < 48; ++i) corrupt[(start + end) / 2 + i] = static_cast<std::uint8_t>(random() & 0x7F);
+    // Bytes between the last MCU and the end marker, which the whole decode skips.
+    Bytes trailing = intact;
+    trailing.insert(trailing.end() - 2, {0x12, 0x34, 0x56});
+    // Guards re-emitting the first DC: the lower band's absolute DC needs a
+    // category the optimized table lacks (its differences never do).
+    const Bytes missingCategory = encode({320, 240, 3, 2, 2, 0, 0, false, true, 90, Picture::twoBands});
+
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        bool somePartFinal;  // strips above the damage were kept
+    } cases[] = {
+        {"codes cut short, the end marker kept", cutWithEnd, false},
+        {"a file cut short", cut, false},
+        {"a run of corrupt bytes", corrupt, false},
+        {"bytes after the last MCU", trailing, false},
+        {"a DC category missing from the table", missingCategory, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reference = wholeDecode(c.bytes);
+        photo_decoder::DecodeWatch strictWatch;
+        const auto strictReference =
+            wholeDecode(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &strictWatch});
+        ASSERT_TRUE(reference);
+        Threads four(4);
+        for (std::size_t chunkBytes : {std::size_t{0}, std::size_t{50}}) {
+            const auto strips = decodeInStrips(c.bytes, *reference, 3, chunkBytes);
+            if (c.somePartFinal) {
+                EXPECT_FALSE(strips.whole);
+                EXPECT_GT(strips.rowsFinal, 0);
+                EXPECT_LT(strips.rowsFinal, reference->height());
+            } else if (strips.whole) {
+                EXPECT_TRUE(samePixels(*strips.image, *reference));
+            } else {
+                EXPECT_EQ(strips.rowsFinal, 0);
+            }
+        }
+        const auto lenient = photo_decoder::decodeJPEG(c.bytes);
+        ASSERT_TRUE(lenient);
+        EXPECT_TRUE(samePixels(*lenient, *reference));
+        photo_decoder::DecodeWatch watch;
+        const auto strict = photo_decoder::decodeJPEG(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &watch});
+        EXPECT_EQ(strict.has_value(), strictReference.has_value());
+        EXPECT_EQ(watch.failure(), strictWatch.failure());
+        if (strict && strictReference) {
+            EXPECT_TRUE(samePixels(*strict, *strictReference));
+        }
+    }
 }
 
 // The real photos of the setup cache that carry restart markers.
