@@ -276,6 +276,13 @@ std::optional<JpegScanRows> JpegScanRows::locate(std::span<const std::uint8_t> b
     std::vector<std::uint64_t> starts(chunkCount);
     for (std::size_t i = 0; i < chunkCount; ++i) starts[i] = static_cast<std::uint64_t>(i * perChunk) * 8;
     std::vector<Chunk> chunks(chunkCount);
+    // The records all chunks may make: the frame's MCUs and a margin for
+    // each chunk's start, where it decodes garbage until it meets the true
+    // MCU starts. Data that decodes to far more (tiny MCUs, or codes that
+    // fail at every bit) is not real: it ends the split, bounding the time
+    // and memory spent on it.
+    const std::int64_t mcus = static_cast<std::int64_t>(rows.mcusPerRow_) * rows.mcuRows_;
+    std::atomic<std::int64_t> budget{mcus + 1 + 4096 * static_cast<std::int64_t>(chunkCount)};
     try {
         cv::parallel_for_(
             cv::Range(0, static_cast<int>(chunkCount)),
@@ -283,13 +290,15 @@ std::optional<JpegScanRows> JpegScanRows::locate(std::span<const std::uint8_t> b
                 for (int i = range.start; i < range.end; ++i) {
                     const auto index = static_cast<std::size_t>(i);
                     const std::uint64_t to = index + 1 < chunkCount ? starts[index + 1] : rows.totalBits_;
-                    rows.runChunk(starts[index], to, chunks[index]);
+                    rows.runChunk(starts[index], to, budget, chunks[index]);
                 }
             },
             static_cast<double>(chunkCount));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    for (const Chunk& chunk : chunks)
+        if (chunk.overrun) return std::nullopt;
     if (!rows.chain(chunks)) return std::nullopt;
     return rows;
 }
@@ -362,9 +371,21 @@ JpegScanRows::Step JpegScanRows::decodeMcu(std::uint64_t& bit, std::uint32_t* pr
     return Step::ok;
 }
 
-void JpegScanRows::runChunk(std::uint64_t from, std::uint64_t to, Chunk& chunk) const {
+void JpegScanRows::runChunk(std::uint64_t from, std::uint64_t to, std::atomic<std::int64_t>& budget,
+                            Chunk& chunk) const {
     Mark at{from, 0, {0, 0, 0}};
+    // Records are drawn from the budget in batches.
+    constexpr std::int64_t kBatch = 256;
+    std::int64_t held = 0;
     for (;;) {
+        if (held == 0) {
+            if (budget.fetch_sub(kBatch, std::memory_order_relaxed) < kBatch) {
+                chunk.overrun = true;
+                return;
+            }
+            held = kBatch;
+        }
+        --held;
         if (at.bit >= to) {
             chunk.end = at;
             return;

@@ -18,6 +18,7 @@
 // made absolute (the true predictor added), then the original bits up to the
 // range's end, byte aligned and stuffed again.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,13 +82,14 @@ private:
         std::vector<Mark> marks;            // every MCU start in [from, to), in order
         Mark end;                           // the first MCU start at or past `to`, or where the data ran out
         std::vector<std::uint64_t> bad;     // MCU starts whose codes did not decode
+        bool overrun = false;               // stopped: the shared budget of records ran out
     };
 
     JpegScanRows() = default;
     // Decodes the MCU at `bit`, advancing it and the predictors on success;
     // `fields` (blocks_ entries) receives the DC fields when given.
     Step decodeMcu(std::uint64_t& bit, std::uint32_t* predictor, DcField* fields) const;
-    void runChunk(std::uint64_t from, std::uint64_t to, Chunk& chunk) const;
+    void runChunk(std::uint64_t from, std::uint64_t to, std::atomic<std::int64_t>& budget, Chunk& chunk) const;
     bool chain(const std::vector<Chunk>& chunks);
 
     std::vector<Table> tables_;  // referenced by index from blockDc_/blockAc_
