@@ -1,5 +1,6 @@
 #include "engine/imaging/jpeg_scan_rows.h"
 
+#include "base/scheduler.h"
 #include "engine/imaging/large_buffer_recycler.h"
 
 #include <algorithm>
@@ -65,6 +66,14 @@ private:
 };
 
 }  // namespace
+
+LargeBufferRecycler& jpegScanBuffers() {
+    // A decode keeps about three times its compressed size here; a few at once fit.
+    static auto* buffers = new LargeBufferRecycler(
+        LargeBufferRecycler::Limits{.maximumKeptBytes = std::size_t{128} << 20, .maximumKeptBuffers = 8},
+        systemScheduler());  // never destroyed: leases may end at exit
+    return *buffers;
+}
 
 std::optional<JpegScanRows> JpegScanRows::locate(std::span<const std::uint8_t> bytes, std::size_t entropyStart,
                                                  std::size_t entropyEnd, int threads, std::size_t chunkBytes) {
@@ -254,7 +263,7 @@ std::optional<JpegScanRows> JpegScanRows::locate(std::span<const std::uint8_t> b
             static_cast<double>(rangeCount));
         if (std::find(marker.begin(), marker.end(), 1) != marker.end()) return std::nullopt;
         for (std::size_t r = 0; r < rangeCount; ++r) at[r + 1] = at[r] + (cut[r + 1] - cut[r]) - stuffed[r];
-        rows.data_ = LargeBufferRecycler::shared().lease(at[rangeCount] + kPadding);
+        rows.data_ = jpegScanBuffers().lease(at[rangeCount] + kPadding);
         if (!rows.data_) return std::nullopt;
         std::memset(rows.data_.get() + at[rangeCount], 0, kPadding);
         cv::parallel_for_(

@@ -26,7 +26,16 @@
 #include <span>
 #include <vector>
 
+namespace kelvora {
+class LargeBufferRecycler;
+}
+
 namespace kelvora::photo_decoder {
+
+// The recycled buffers of the pass over the codes and of the strips'
+// re-emitted data: a pool of their own, so that they never take a buffer an
+// image would have been decoded into.
+LargeBufferRecycler& jpegScanBuffers();
 
 class JpegScanRows {
 public:

@@ -419,7 +419,7 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
     if (scanRows) {
         std::size_t total = 0;
         for (std::size_t s = 1; s < plan.size(); ++s) total += scanRows->rowDataBound(plan[s].firstMcuRow, plan[s].endMcuRow);
-        entropy = LargeBufferRecycler::shared().lease(total);
+        entropy = jpegScanBuffers().lease(total);
         if (!entropy) return false;
         std::size_t at = 0;
         for (std::size_t s = 1; s < plan.size(); ++s) {
