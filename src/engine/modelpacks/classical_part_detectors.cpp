@@ -161,13 +161,26 @@ PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
                  band2 = squared(2.0), ringOut2 = squared(2.5);
     const int x0 = std::max(0, int(std::floor(x - ringOut))), x1 = std::min(v8.cols - 1, int(std::ceil(x + ringOut)));
     const int y0 = std::max(0, int(std::floor(y - ringOut))), y1 = std::min(v8.rows - 1, int(std::ceil(y + ringOut)));
+    // A pixel's value by table: the same quotient as row[px] / 255.0.
+    static const std::array<double, 256> unit = [] {
+        std::array<double, 256> t{};
+        for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = i / 255.0;
+        return t;
+    }();
     double coreSum = 0, coreCount = 0, brightest = 0;
     std::array<std::array<double, kBands>, kSectors> sum{}, count{};
     for (int py = y0; py <= y1; ++py) {
         const std::uint8_t* row = v8.ptr<std::uint8_t>(py);
         const double dy = py - y;
-        for (int px = x0; px <= x1; ++px) {
-            const double dx = px - x, d2 = dx * dx + dy * dy, v = row[px] / 255.0;
+        // Only pixels inside the ring's outer circle add anything; the row
+        // is read over the span holding them, widened by a pixel each side
+        // so that rounding never leaves one out (the test below decides).
+        const double reach2 = ringOut2 - dy * dy;
+        if (reach2 < 0) continue;
+        const double reach = std::sqrt(reach2) + 1;
+        const int from = std::max(x0, int(std::floor(x - reach))), to = std::min(x1, int(std::ceil(x + reach)));
+        for (int px = from; px <= to; ++px) {
+            const double dx = px - x, d2 = dx * dx + dy * dy, v = unit[row[px]];
             if (d2 <= catchlight2) brightest = std::max(brightest, v);
             if (d2 <= core2) {
                 coreSum += v;
@@ -306,6 +319,211 @@ __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int 
     return x;
 }
 
+// Maxima over runs of `length` values, by doubling: after the step of span
+// s each entry holds the maximum of the 2 s entries from it on, and a run of
+// any length is the maximum of two overlapping runs of a power of two. The
+// entries are `padded` blocks of `block` floats (a block is one value along
+// a row, or a whole row down the columns), -infinity outside the image so
+// every run lies inside them; `out` receives padded - length + 1 blocks.
+// The maximum of a set of numbers does not depend on the order it is taken
+// in, so this gives exactly what a scan of each window gives.
+// to[i] = max(a[i], b[i]) for i < n, eight at a time; `to` may be `a`.
+// Returns the entries done.
+__attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a, const float* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(to + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    return i;
+}
+
+void runMaxima(float* m, std::size_t block, std::size_t padded, int length, float* out) {
+    const bool wide = wideResponse();
+    const auto maxima = [wide](float* to, const float* a, const float* b, std::size_t n) {
+        std::size_t i = wide ? maximaWide(to, a, b, n) : 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        for (; i < n; ++i) to[i] = std::max(a[i], b[i]);
+    };
+    std::size_t span = 1;
+    // In place, front to back: each entry reads one further on, not yet
+    // written in this step (a vector loads before it stores).
+    for (; 2 * span <= static_cast<std::size_t>(length); span *= 2) {
+        // Entries whose run would pass the padded end are never read again.
+        const std::size_t valid = (padded - 2 * span + 1) * block;
+        maxima(m, m, m + span * block, valid);
+    }
+    const std::size_t count = (padded - static_cast<std::size_t>(length) + 1) * block;
+    maxima(out, m, m + (static_cast<std::size_t>(length) - span) * block, count);
+}
+
+}  // namespace
+
+void detail::windowMaximum(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width,
+                           int height, int radius) {
+    if (width <= 0 || height <= 0) return;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const auto r = static_cast<std::size_t>(std::max(radius, 0));
+    const int length = 2 * static_cast<int>(r) + 1;
+    constexpr float outside = -std::numeric_limits<float>::infinity();
+    thread_local std::vector<float> line, columns;
+    // Along each row, padded by r on both sides; the rows' maxima go into
+    // the padded column image, r rows of -infinity above and below.
+    line.resize(w + 2 * r);
+    columns.assign((h + 2 * r) * w, outside);
+    for (std::size_t y = 0; y < h; ++y) {
+        // The doubling writes over the padding too: it is laid again per row.
+        std::fill_n(line.data(), r, outside);
+        std::copy_n(src + y * srcStep, w, line.data() + r);
+        std::fill_n(line.data() + r + w, r, outside);
+        runMaxima(line.data(), 1, w + 2 * r, length, columns.data() + (r + y) * w);
+    }
+    // Down the columns, a whole row at a time.
+    if (dstStep == w) {
+        runMaxima(columns.data(), w, h + 2 * r, length, dst);
+        return;
+    }
+    thread_local std::vector<float> packed;
+    packed.resize(w * h);
+    runMaxima(columns.data(), w, h + 2 * r, length, packed.data());
+    for (std::size_t y = 0; y < h; ++y) std::copy_n(packed.data() + y * w, w, dst + y * dstStep);
+}
+
+namespace {
+
+// OpenCV's reflection of an index outside 0...len - 1 (fedcba|abcdef),
+// repeated for windows wider than the image.
+int reflected(int p, int len) {
+    if (len == 1) return 0;
+    while (p < 0 || p >= len) p = p < 0 ? -p - 1 : 2 * len - 1 - p;
+    return p;
+}
+
+// The column step of one row of the box mean four columns at a time
+// (processors with AVX2): the same operations in the same precision as the
+// scalar loop. Returns the columns done.
+__attribute__((target("avx2"))) std::size_t columnMeansWide(double* sum, const double* added, const double* dropped,
+                                                            double scale, float* out, std::size_t width) {
+    const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+        const __m256d s = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_loadu_pd(added + i));
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, factor)));
+        _mm256_storeu_pd(sum + i, _mm256_sub_pd(s, _mm256_loadu_pd(dropped + i)));
+    }
+    return i;
+}
+
+// The column step of the box mean: running sums down the columns of the
+// row sums, scaled to floats, two columns at a time.
+void columnMeans(const std::vector<const double*>& rows, int window, double scale, std::vector<double>& sum, float* dst,
+                 std::size_t dstStep, int width, int height) {
+    const auto w = static_cast<std::size_t>(width);
+    sum.assign(w, 0.0);
+    for (int k = 0; k + 1 < window; ++k)
+        for (std::size_t i = 0; i < w; ++i) sum[i] += rows[static_cast<std::size_t>(k)][i];
+    const bool wide = wideResponse();
+    for (int y = 0; y < height; ++y) {
+        const double* added = rows[static_cast<std::size_t>(y + window - 1)];
+        const double* dropped = rows[static_cast<std::size_t>(y)];
+        float* out = dst + static_cast<std::size_t>(y) * dstStep;
+        std::size_t i = wide ? columnMeansWide(sum.data(), added, dropped, scale, out, w) : 0;
+        for (; i < w; ++i) {
+            const double s = sum[i] + added[i];
+            out[i] = static_cast<float>(s * scale);
+            sum[i] = s - dropped[i];
+        }
+    }
+}
+
+}  // namespace
+
+void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width, int height,
+                     int radius) {
+    if (width <= 0 || height <= 0) return;
+    const int window = 2 * std::max(radius, 0) + 1, r = window / 2;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t extended = w + static_cast<std::size_t>(window) - 1;
+    thread_local std::vector<int> from;
+    thread_local std::vector<float> lines;
+    thread_local std::vector<double> sums, columnSum;
+    thread_local std::vector<const double*> rows;
+    from.resize(extended);
+    for (std::size_t j = 0; j < extended; ++j) from[j] = reflected(static_cast<int>(j) - r, width);
+    // Each row's sums over the window along it, in doubles, summed in the
+    // order of OpenCV's row sums: three or five values added left to right,
+    // longer windows as a running sum. Four rows at a time, so the running
+    // sums' additions do not wait on one another.
+    constexpr std::size_t kLanes = 4;
+    lines.resize(kLanes * extended);
+    sums.resize(w * h);
+    for (std::size_t y0 = 0; y0 < h; y0 += kLanes) {
+        const std::size_t n = std::min(kLanes, h - y0);
+        for (std::size_t l = 0; l < n; ++l) {
+            const float* row = src + (y0 + l) * srcStep;
+            float* e = lines.data() + l * extended;
+            // The reflected ends by index, the row itself copied.
+            const std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(r), extended);
+            for (std::size_t j = 0; j < left; ++j) e[j] = row[from[j]];
+            if (w > static_cast<std::size_t>(r)) {
+                std::copy_n(row, w, e + r);
+            } else {
+                for (std::size_t j = left; j < left + w; ++j) e[j] = row[from[j]];
+            }
+            for (std::size_t j = left + w; j < extended; ++j) e[j] = row[from[j]];
+        }
+        if (window == 3 || window == 5) {
+            for (std::size_t l = 0; l < n; ++l) {
+                const float* e = lines.data() + l * extended;
+                double* d = sums.data() + (y0 + l) * w;
+                for (std::size_t i = 0; i < w; ++i)
+                    d[i] = window == 3 ? double(e[i]) + double(e[i + 1]) + double(e[i + 2])
+                                       : double(e[i]) + double(e[i + 1]) + double(e[i + 2]) + double(e[i + 3]) +
+                                             double(e[i + 4]);
+            }
+            continue;
+        }
+        std::array<double, kLanes> run{};
+        const auto k = static_cast<std::size_t>(window);
+        for (std::size_t l = 0; l < n; ++l) {
+            const float* e = lines.data() + l * extended;
+            double s = 0;
+            for (std::size_t j = 0; j < k; ++j) s += double(e[j]);
+            run[l] = s;
+            sums[(y0 + l) * w] = s;
+        }
+        if (n == kLanes) {
+            const float *e0 = lines.data(), *e1 = e0 + extended, *e2 = e1 + extended, *e3 = e2 + extended;
+            double *d0 = sums.data() + y0 * w, *d1 = d0 + w, *d2 = d1 + w, *d3 = d2 + w;
+            double s0 = run[0], s1 = run[1], s2 = run[2], s3 = run[3];
+            for (std::size_t i = 0; i + 1 < w; ++i) {
+                s0 += double(e0[i + k]) - double(e0[i]);
+                s1 += double(e1[i + k]) - double(e1[i]);
+                s2 += double(e2[i + k]) - double(e2[i]);
+                s3 += double(e3[i + k]) - double(e3[i]);
+                d0[i + 1] = s0;
+                d1[i + 1] = s1;
+                d2[i + 1] = s2;
+                d3[i + 1] = s3;
+            }
+        } else {
+            for (std::size_t l = 0; l < n; ++l) {
+                const float* e = lines.data() + l * extended;
+                double* d = sums.data() + (y0 + l) * w;
+                double s = run[l];
+                for (std::size_t i = 0; i + 1 < w; ++i) {
+                    s += double(e[i + k]) - double(e[i]);
+                    d[i + 1] = s;
+                }
+            }
+        }
+    }
+    // Rows above and below the image are the rows they reflect.
+    rows.resize(h + static_cast<std::size_t>(window) - 1);
+    for (std::size_t j = 0; j < rows.size(); ++j)
+        rows[j] = sums.data() + static_cast<std::size_t>(reflected(static_cast<int>(j) - r, height)) * w;
+    columnMeans(rows, window, 1. / (window * window), columnSum, dst, dstStep, width, height);
+}
+
+namespace {
+
 // One radius of the search: the strongest local maxima of the blob response
 // on `blurred` (the image blurred for this radius), after the priors.
 std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, double sigma, int width, int height,
@@ -324,10 +542,12 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     const int outer = std::max(inner + 1, int(std::lround(1.772 * radius)));
     cv::Mat& innerMean = scratch.innerMean;
     cv::Mat& outerMean = scratch.outerMean;
-    cv::boxFilter(blurred, innerMean, CV_32F, cv::Size(2 * inner + 1, 2 * inner + 1), cv::Point(-1, -1), true,
-                  cv::BORDER_REFLECT);
-    cv::boxFilter(blurred, outerMean, CV_32F, cv::Size(2 * outer + 1, 2 * outer + 1), cv::Point(-1, -1), true,
-                  cv::BORDER_REFLECT);
+    innerMean.create(blurred.size(), CV_32F);
+    outerMean.create(blurred.size(), CV_32F);
+    detail::boxMean(blurred.ptr<float>(), blurred.step1(), innerMean.ptr<float>(), innerMean.step1(), blurred.cols,
+                    blurred.rows, inner);
+    detail::boxMean(blurred.ptr<float>(), blurred.step1(), outerMean.ptr<float>(), outerMean.step1(), blurred.cols,
+                    blurred.rows, outer);
     const double innerArea = std::pow(2 * inner + 1, 2), outerArea = std::pow(2 * outer + 1, 2);
 
     cv::Mat& response = scratch.response;
@@ -344,7 +564,9 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     // Local maxima over a window about the blob's size.
     const int window = 2 * std::max(1, int(std::lround(radius))) + 1;
     cv::Mat& dilated = scratch.dilated;
-    cv::dilate(response, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window)));
+    dilated.create(response.size(), CV_32F);
+    detail::windowMaximum(response.ptr<float>(), response.step1(), dilated.ptr<float>(), dilated.step1(), response.cols,
+                          response.rows, (window - 1) / 2);
     std::vector<ClassicalBlob> level;
     for (int y = 0; y < blurred.rows; ++y) {
         const float* r = response.ptr<float>(y);

@@ -3,12 +3,16 @@
 
 #include "engine/modelpacks/classical_part_detectors.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/modelpacks/zuzazade_zidev_auto_labeler.h"
 #include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
@@ -286,6 +290,171 @@ TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
     }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
     cv::setNumThreads(threadsBefore);
+}
+
+// Grey plumage with a fixed-seed speckle, coloured and grey rings and
+// pupils, some cut by the edges: work for every weighing of the search.
+Image speckled(int width, int height, const std::vector<std::pair<Disk, bool>>& pupils, std::uint32_t seed) {
+    auto image = ringedPupils(width, height, {110, 105, 95}, pupils);
+    std::uint32_t state = seed;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image.mutableRow(y);
+        for (int x = 0; x < 3 * width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = static_cast<std::uint8_t>(std::clamp(int(row[x]) + int(state >> 27) - 16, 0, 255));
+        }
+    }
+    return image;
+}
+
+// FNV-1a over the bits of every number of the blobs, in order.
+std::uint64_t digest(const std::vector<double>& numbers) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (double v : numbers) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        for (int k = 0; k < 8; ++k) h = (h ^ ((bits >> (8 * k)) & 0xff)) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+// The search with the built-in pack's weighings (enclosure and iris, the
+// head's upper prior) on crops of odd sizes with blobs at the edges, and the
+// pupil cues on a grid of places and radii reaching over every edge: bit for
+// bit as first computed (a digest of every number), so a faster way to the
+// same values cannot drift.
+TEST(ClassicalPartSearch, WeighedSearchesAndCuesAreExact) {
+    const nlohmann::json eye{{"candidateCount", 16}, {"centreSigma", 0.7},     {"enclosureWeight", 2},
+                             {"irisWeight", 2},      {"maximumRadius", 20},    {"minimumRadius", 3},
+                             {"radiusCount", 9},     {"logisticMidpoint", 0.3}};
+    const nlohmann::json head{{"candidateCount", 16}, {"centreSigma", 100},  {"enclosureWeight", 2},
+                              {"lowerFade", 0.06},    {"upperFraction", 0.1}, {"maximumRadiusFraction", 0.03},
+                              {"minimumHeadFraction", 0.15}};
+    const std::vector<std::pair<const char*, Image>> images{
+        {"299 x 211", speckled(299, 211, {{{40, 50, 6}, true}, {{150, 100, 9}, false}, {{296, 200, 4}, true}}, 7)},
+        {"173 x 299", speckled(173, 299, {{{86, 60, 12}, true}, {{3, 280, 5}, false}, {{120, 150, 3}, true}}, 11)},
+        {"37 x 23", speckled(37, 23, {{{18, 11, 4}, true}}, 5)},
+    };
+    struct Expected {
+        std::size_t eyes, heads;
+        std::uint64_t eyeDigest, headDigest, cueDigest;
+    };
+    const std::vector<Expected> expected{
+        {16, 16, 0x302b9c138359c3b4ull, 0x9551eed4c4cedf2bull, 0x2f6184b9ce9b8494ull},
+        {16, 16, 0x1f12a07b4d862cd1ull, 0xfa122f67775bdfedull, 0xdba281e8873baea2ull},
+        {5, 5, 0x20b3fb0cc5606f86ull, 0x8825ec5fd1d0424aull, 0x5b1be3fd08d1b8ecull},
+    };
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto& [name, image] = images[i];
+        SCOPED_TRACE(name);
+        std::vector<std::size_t> counts;
+        std::vector<std::uint64_t> digests;
+        for (const auto& [kind, parameters] : {std::pair{"eye-blob", eye}, std::pair{"head-from-eye", head}}) {
+            std::vector<double> numbers;
+            const auto found = ClassicalPartDetectors::blobs(view(image), *Settings::fromJson(descriptor(kind, parameters)));
+            for (const auto& b : found) numbers.insert(numbers.end(), {b.x, b.y, b.radius, b.score});
+            counts.push_back(found.size());
+            digests.push_back(digest(numbers));
+        }
+        std::vector<double> cues;
+        for (double y = -3.5; y < image.height() + 4; y += image.height() / 7.0)
+            for (double x = -2.25; x < image.width() + 4; x += image.width() / 9.0)
+                for (double radius : {0.5, 1.0, 2.7, 6.0, 13.3, 30.0}) {
+                    const auto c = ClassicalPartDetectors::pupilCues(view(image), {x, y, radius, 1});
+                    cues.insert(cues.end(), {c.contrast, c.enclosure, c.core, c.highlight});
+                }
+        EXPECT_EQ(counts[0], expected[i].eyes);
+        EXPECT_EQ(counts[1], expected[i].heads);
+        EXPECT_EQ(digests[0], expected[i].eyeDigest);
+        EXPECT_EQ(digests[1], expected[i].headDigest);
+        EXPECT_EQ(digest(cues), expected[i].cueDigest);
+    }
+}
+
+// The search's disk and ring means against cv::boxFilter (float result,
+// normalised, reflected edges), bit for bit: sizes from one pixel up,
+// windows of three and five pixels (summed apart from the others) and
+// windows wider than the image, values of every magnitude and sign, and rows
+// with padding on either side.
+TEST(ClassicalPartSearch, BoxMeanIsTheBoxFilter) {
+    const std::vector<std::pair<cv::Size, std::vector<int>>> cases{
+        {{1, 1}, {1, 4}},     {{9, 1}, {1, 2, 3, 12}}, {{1, 7}, {1, 2, 5}},   {{2, 2}, {1, 3}},
+        {{5, 3}, {1, 2, 6}},  {{37, 23}, {1, 2, 3, 4, 9, 30}},             {{299, 211}, {1, 2, 3, 5, 12, 18, 35}},
+    };
+    std::uint32_t state = 9;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const auto& [size, radii] : cases)
+        for (int kind = 0; kind < 2; ++kind) {
+            // Blurred brightness (0...1), or values of wildly mixed magnitudes and signs.
+            cv::Mat padded(size.height, size.width + 4, CV_32F);
+            for (int y = 0; y < padded.rows; ++y)
+                for (int x = 0; x < padded.cols; ++x)
+                    padded.at<float>(y, x) =
+                        kind == 0 ? static_cast<float>(next() >> 8) / 16777216.0f
+                                  : std::ldexp(static_cast<float>(int(next() >> 16) - 32768), int(next() >> 27) - 24);
+            const cv::Mat src = padded.colRange(1, 1 + size.width);
+            for (int radius : radii) {
+                SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", radius " +
+                             std::to_string(radius) + (kind ? ", mixed values" : ""));
+                cv::Mat expected;
+                // A copy: on a region cv::boxFilter would read the parent's pixels around it.
+                cv::boxFilter(src.clone(), expected, CV_32F, cv::Size(2 * radius + 1, 2 * radius + 1), cv::Point(-1, -1),
+                              true, cv::BORDER_REFLECT);
+                for (int dstPadding : {0, 3}) {
+                    // Computed in vectors where the processor allows, and pixel by pixel.
+                    ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
+                    cv::Mat out(size.height, size.width + dstPadding, CV_32F, cv::Scalar(-99));
+                    ClassicalPartDetectors::detail::boxMean(src.ptr<float>(), src.step1(), out.ptr<float>(), out.step1(),
+                                                            size.width, size.height, radius);
+                    for (int y = 0; y < size.height; ++y)
+                        ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
+                            << "row " << y << (dstPadding ? ", padded destination, pixel by pixel" : "");
+                }
+            }
+        }
+    ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+}
+
+// The search's local-maximum window against cv::dilate with a square
+// element, bit for bit: sizes from one pixel to wider than the window, odd
+// shapes, windows reaching past every edge, ties and negative values, and
+// rows with padding on either side.
+TEST(ClassicalPartSearch, WindowMaximumIsDilation) {
+    const std::vector<std::pair<cv::Size, std::vector<int>>> cases{
+        {{1, 1}, {0, 1, 5}},          {{7, 1}, {1, 3, 9}},   {{1, 9}, {1, 2, 20}}, {{5, 3}, {1, 2, 4}},
+        {{37, 23}, {1, 3, 7, 20, 40}}, {{64, 64}, {1, 16}}, {{299, 211}, {3, 4, 6, 8, 11, 14, 20}},
+    };
+    std::uint32_t state = 3;
+    for (const auto& [size, radii] : cases) {
+        // Values on a coarse grid (ties are common), a quarter of them negative.
+        cv::Mat padded(size.height, size.width + 5, CV_32F);
+        for (int y = 0; y < padded.rows; ++y)
+            for (int x = 0; x < padded.cols; ++x) {
+                state = state * 1664525u + 1013904223u;
+                padded.at<float>(y, x) = static_cast<float>(int(state >> 26) - 16) * 0.125f;
+            }
+        const cv::Mat src = padded.colRange(2, 2 + size.width);
+        for (int radius : radii) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", radius " +
+                         std::to_string(radius));
+            cv::Mat expected;
+            // A copy: on a region cv::dilate would read the parent's pixels around it.
+            cv::dilate(src.clone(), expected, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1)));
+            for (int dstPadding : {0, 3}) {
+                // In the widest vectors the processor has, and in narrower ones.
+                ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
+                cv::Mat out(size.height, size.width + dstPadding, CV_32F, cv::Scalar(-99));
+                ClassicalPartDetectors::detail::windowMaximum(src.ptr<float>(), src.step1(), out.ptr<float>(), out.step1(),
+                                                              size.width, size.height, radius);
+                for (int y = 0; y < size.height; ++y)
+                    ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
+                        << "row " << y << (dstPadding ? ", padded destination, narrower vectors" : "");
+            }
+        }
+    }
+    ClassicalPartDetectors::detail::useScalarResponseOnly(false);
 }
 
 TEST(ClassicalHeadEstimator, PrefersTheUpperEyeAndDrawsASquareHead) {
