@@ -319,14 +319,6 @@ __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int 
     return x;
 }
 
-// Maxima over runs of `length` values, by doubling: after the step of span
-// s each entry holds the maximum of the 2 s entries from it on, and a run of
-// any length is the maximum of two overlapping runs of a power of two. The
-// entries are `padded` blocks of `block` floats (a block is one value along
-// a row, or a whole row down the columns), -infinity outside the image so
-// every run lies inside them; `out` receives padded - length + 1 blocks.
-// The maximum of a set of numbers does not depend on the order it is taken
-// in, so this gives exactly what a scan of each window gives.
 // to[i] = max(a[i], b[i]) for i < n, eight at a time; `to` may be `a`.
 // Returns the entries done.
 __attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a, const float* b, std::size_t n) {
@@ -335,6 +327,14 @@ __attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a
     return i;
 }
 
+// Maxima over runs of `length` values, by doubling: after the step of span
+// s each entry holds the maximum of the 2 s entries from it on, and a run of
+// any length is the maximum of two overlapping runs of a power of two. The
+// entries are `padded` blocks of `block` floats (a block is one value along
+// a row, or a whole row down the columns), -infinity outside the image so
+// every run lies inside them; `out` receives padded - length + 1 blocks.
+// The maximum of a set of numbers does not depend on the order it is taken
+// in, so this gives exactly what a scan of each window gives.
 void runMaxima(float* m, std::size_t block, std::size_t padded, int length, float* out) {
     const bool wide = wideResponse();
     const auto maxima = [wide](float* to, const float* a, const float* b, std::size_t n) {
@@ -378,12 +378,13 @@ void detail::windowMaximum(const float* src, std::size_t srcStep, float* dst, st
     // Down the columns, a whole row at a time.
     if (dstStep == w) {
         runMaxima(columns.data(), w, h + 2 * r, length, dst);
-        return;
+    } else {
+        std::vector<float> packed(w * h);
+        runMaxima(columns.data(), w, h + 2 * r, length, packed.data());
+        for (std::size_t y = 0; y < h; ++y) std::copy_n(packed.data() + y * w, w, dst + y * dstStep);
     }
-    thread_local std::vector<float> packed;
-    packed.resize(w * h);
-    runMaxima(columns.data(), w, h + 2 * r, length, packed.data());
-    for (std::size_t y = 0; y < h; ++y) std::copy_n(packed.data() + y * w, w, dst + y * dstStep);
+    // As the search's other working images: kept only after small ones.
+    if (long(width) * height > kKeptScratchPixels) columns = {};
 }
 
 namespace {
@@ -412,7 +413,7 @@ __attribute__((target("avx2"))) std::size_t columnMeansWide(double* sum, const d
 }
 
 // The column step of the box mean: running sums down the columns of the
-// row sums, scaled to floats, two columns at a time.
+// row sums, scaled to floats, as OpenCV's column sums take them.
 void columnMeans(const std::vector<const double*>& rows, int window, double scale, std::vector<double>& sum, float* dst,
                  std::size_t dstStep, int width, int height) {
     const auto w = static_cast<std::size_t>(width);
@@ -460,13 +461,9 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
             const float* row = src + (y0 + l) * srcStep;
             float* e = lines.data() + l * extended;
             // The reflected ends by index, the row itself copied.
-            const std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(r), extended);
+            const auto left = static_cast<std::size_t>(r);
             for (std::size_t j = 0; j < left; ++j) e[j] = row[from[j]];
-            if (w > static_cast<std::size_t>(r)) {
-                std::copy_n(row, w, e + r);
-            } else {
-                for (std::size_t j = left; j < left + w; ++j) e[j] = row[from[j]];
-            }
+            std::copy_n(row, w, e + left);
             for (std::size_t j = left + w; j < extended; ++j) e[j] = row[from[j]];
         }
         if (window == 3 || window == 5) {
@@ -520,6 +517,11 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
     for (std::size_t j = 0; j < rows.size(); ++j)
         rows[j] = sums.data() + static_cast<std::size_t>(reflected(static_cast<int>(j) - r, height)) * w;
     columnMeans(rows, window, 1. / (window * window), columnSum, dst, dstStep, width, height);
+    if (long(width) * height > kKeptScratchPixels) {
+        // As the search's other working images: kept only after small ones.
+        sums = {};
+        lines = {};
+    }
 }
 
 namespace {
