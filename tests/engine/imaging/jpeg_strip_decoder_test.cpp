@@ -117,6 +117,23 @@ std::optional<Image> wholeDecode(const Bytes& bytes, photo_decoder::DecodeOption
     return ::testing::AssertionSuccess();
 }
 
+// The public decodes of damaged data, lenient and strict, give what the
+// whole decode gives, strips or not.
+void expectPublicDecodesAsWhole(const Bytes& bytes, const Image& reference) {
+    photo_decoder::DecodeWatch strictWatch;
+    const auto strictReference = wholeDecode(bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &strictWatch});
+    const auto lenient = photo_decoder::decodeJPEG(bytes);
+    ASSERT_TRUE(lenient);
+    EXPECT_TRUE(samePixels(*lenient, reference));
+    photo_decoder::DecodeWatch watch;
+    const auto strict = photo_decoder::decodeJPEG(bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &watch});
+    EXPECT_EQ(strict.has_value(), strictReference.has_value());
+    EXPECT_EQ(watch.failure(), strictWatch.failure());
+    if (strict && strictReference) {
+        EXPECT_TRUE(samePixels(*strict, *strictReference));
+    }
+}
+
 // Decodes in `strips` strips into an image of the whole decode's size;
 // checks the announcements run upwards and end at the rows reported final.
 struct StripResult {
@@ -291,9 +308,6 @@ TEST(JpegStripDecoder, DamageWithoutRestartMarkersGivesTheWholeDecodesPictureAnd
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto reference = wholeDecode(c.bytes);
-        photo_decoder::DecodeWatch strictWatch;
-        const auto strictReference =
-            wholeDecode(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &strictWatch});
         ASSERT_TRUE(reference);
         Threads four(4);
         for (std::size_t chunkBytes : {std::size_t{0}, std::size_t{50}}) {
@@ -308,16 +322,7 @@ TEST(JpegStripDecoder, DamageWithoutRestartMarkersGivesTheWholeDecodesPictureAnd
                 EXPECT_EQ(strips.rowsFinal, 0);
             }
         }
-        const auto lenient = photo_decoder::decodeJPEG(c.bytes);
-        ASSERT_TRUE(lenient);
-        EXPECT_TRUE(samePixels(*lenient, *reference));
-        photo_decoder::DecodeWatch watch;
-        const auto strict = photo_decoder::decodeJPEG(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &watch});
-        EXPECT_EQ(strict.has_value(), strictReference.has_value());
-        EXPECT_EQ(watch.failure(), strictWatch.failure());
-        if (strict && strictReference) {
-            EXPECT_TRUE(samePixels(*strict, *strictReference));
-        }
+        expectPublicDecodesAsWhole(c.bytes, *reference);
     }
 }
 
@@ -389,9 +394,6 @@ TEST(JpegStripDecoder, DamageGivesTheWholeDecodesPictureAndFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto reference = wholeDecode(c.bytes);
-        photo_decoder::DecodeWatch strictWatch;
-        const auto strictReference =
-            wholeDecode(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &strictWatch});
         ASSERT_TRUE(reference);
         Threads four(4);
         const auto strips = decodeInStrips(c.bytes, *reference, 4);
@@ -402,16 +404,7 @@ TEST(JpegStripDecoder, DamageGivesTheWholeDecodesPictureAndFailure) {
         } else if (!strips.whole) {
             EXPECT_EQ(strips.rowsFinal, 0);
         }
-        const auto lenient = photo_decoder::decodeJPEG(c.bytes);
-        ASSERT_TRUE(lenient);
-        EXPECT_TRUE(samePixels(*lenient, *reference));
-        photo_decoder::DecodeWatch watch;
-        const auto strict = photo_decoder::decodeJPEG(c.bytes, {.maxPixelSize = 0, .failOnCorruptData = true, .watch = &watch});
-        EXPECT_EQ(strict.has_value(), strictReference.has_value());
-        EXPECT_EQ(watch.failure(), strictWatch.failure());
-        if (strict && strictReference) {
-            EXPECT_TRUE(samePixels(*strict, *strictReference));
-        }
+        expectPublicDecodesAsWhole(c.bytes, *reference);
     }
 }
 
