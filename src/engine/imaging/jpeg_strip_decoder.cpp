@@ -417,15 +417,12 @@ bool decodeJPEGInStrips(std::span<const std::uint8_t> bytes, const Image& image,
     // One recycled buffer holds every strip's re-emitted data.
     std::shared_ptr<std::uint8_t> entropy;
     if (scanRows) {
-        std::size_t total = 0;
-        for (std::size_t s = 1; s < plan.size(); ++s) total += scanRows->rowDataBound(plan[s].firstMcuRow, plan[s].endMcuRow);
-        entropy = jpegScanBuffers().lease(total);
+        std::vector<std::size_t> at(plan.size() + 1, 0);  // strip s's data at [at[s], at[s + 1])
+        for (std::size_t s = 1; s < plan.size(); ++s)
+            at[s + 1] = at[s] + scanRows->rowDataBound(plan[s].firstMcuRow, plan[s].endMcuRow);
+        entropy = jpegScanBuffers().lease(at.back());
         if (!entropy) return false;
-        std::size_t at = 0;
-        for (std::size_t s = 1; s < plan.size(); ++s) {
-            plan[s].entropy = entropy.get() + at;
-            at += scanRows->rowDataBound(plan[s].firstMcuRow, plan[s].endMcuRow);
-        }
+        for (std::size_t s = 1; s < plan.size(); ++s) plan[s].entropy = entropy.get() + at[s];
     }
     Progress progress(writeFrom, announce);
     std::vector<char> failed(plan.size(), 0);

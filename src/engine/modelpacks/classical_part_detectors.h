@@ -143,18 +143,12 @@ PupilCues pupilCues(const ClassicalDetectorImage& image, const ClassicalBlob& bl
 std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const ClassicalDetectorSettings& settings);
 
 namespace detail {
-// The search's response and box means are computed four pixels at a time
-// where the processor has AVX2 (the default) or, after
+// The search's response, box means and window maxima are computed several
+// pixels at a time where the processor has AVX2 (the default) or, after
 // useScalarResponseOnly(true), one at a time everywhere, so tests can check
-// that both give the same bits. Affects
-// searches that start afterwards.
+// that both give the same bits. Affects searches that start afterwards.
 void useScalarResponseOnly(bool scalarOnly);
 
-// The largest value within `radius` pixels on both axes (a square window of
-// 2 radius + 1 pixels, clipped to the image), as cv::dilate gives it with a
-// square structuring element and its default border, for values other than
-// NaN and negative zero. Rows `srcStep` and `dstStep` floats apart; the two
-// images must not overlap.
 // The mean over a square window of 2 radius + 1 pixels, the image
 // reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives
 // it with a float result, normalised, anchored at the centre, with
@@ -162,6 +156,11 @@ void useScalarResponseOnly(bool scalarOnly);
 // apart; the two images must not overlap.
 void boxMean(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width, int height, int radius);
 
+// The largest value within `radius` pixels on both axes (a square window of
+// 2 radius + 1 pixels, clipped to the image), as cv::dilate gives it with a
+// square structuring element and its default border, for values other than
+// NaN and negative zero. Rows `srcStep` and `dstStep` floats apart; the two
+// images must not overlap.
 void windowMaximum(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width, int height,
                    int radius);
 }  // namespace detail
