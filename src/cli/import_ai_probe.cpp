@@ -248,9 +248,9 @@ std::expected<Summary, std::string> run(const Options& options, const Progress& 
     try {
         ComputeUnitsGuard units;
         ZuzazadeZidevCoreMLPredictor::useComputeUnits(options.computeUnits);
-        // The networks' threads share the cores among the probe's own photo
-        // workers (the process set them for the app's run): one worker gets
-        // every core, four get a quarter each.
+        // The networks' threads are sized for the probe's own photo workers
+        // (the process set them for the app's run): one worker gets every
+        // core, four on eight cores run OpenCV on their own threads alone.
         ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(workerCount(options.concurrency));
         return RawFullPreviewCache::withFullPreviewCacheDirectory(
             options.fullPreviewCacheURL, [&] { return runBody(options, progress, services); });

@@ -1124,9 +1124,20 @@ std::uint64_t ZuzazadeZidevCoreMLPredictor::networkForwardPassCount() {
     return forwardPasses.load(std::memory_order_relaxed);
 }
 
+std::size_t ZuzazadeZidevCoreMLPredictor::networkThreadsFor(std::size_t cores, std::size_t photoWorkers) {
+    cores = std::max<std::size_t>(1, cores);
+    const std::size_t workers = std::max<std::size_t>(1, photoWorkers);
+    if (workers == 1) return cores;
+    // OpenCV's pool serves one call at a time (a call made while another runs
+    // goes on its caller's thread alone), and its idle threads spin between
+    // calls. Once the workers take half the cores (with the threads that
+    // follow each photo's decode they keep the rest busy), the pool's own
+    // threads would mostly spin: each worker then runs OpenCV alone.
+    return 2 * workers >= cores ? 1 : cores / workers;
+}
+
 int ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(std::size_t photoWorkers) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const int threads = static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(1, photoWorkers)));
+    const int threads = static_cast<int>(networkThreadsFor(std::thread::hardware_concurrency(), photoWorkers));
     cv::setNumThreads(threads);
     return threads;
 }

@@ -188,14 +188,18 @@ struct ZuzazadeZidevCoreMLPredictor {
     // classical detectors); for tests and benchmarks.
     static std::uint64_t networkForwardPassCount();
 
+    // The networks' thread count for `photoWorkers` photos analysed at once
+    // on `cores` cores: one worker gets every core; several share them, and
+    // once they take half the cores or more each runs OpenCV on its own
+    // thread alone. On a card of 24 MP JPEGs at 4 workers on 8 cores, one
+    // thread each cost 7-10 % less CPU time per photo than two (whose second
+    // thread mostly spun) at about the same photos per second, with the same
+    // results; at 2 workers four threads each kept the photos per second up.
+    static std::size_t networkThreadsFor(std::size_t cores, std::size_t photoWorkers);
     // Sizes the networks' own thread pool (OpenCV's, shared by the whole
-    // process) for `photoWorkers` photos analysed at once: the cores shared
-    // among them, at least one thread each. On a card of 24 MP JPEGs, 4
-    // workers with 2 threads each analysed more photos per second at less CPU
-    // time per photo than 4 workers sharing one thread per core
-    // (BM_AnalysisPool). Changing the pool while another thread runs OpenCV
-    // is not safe: called once, before any thread uses it (at start).
-    // Returns the thread count set.
+    // process) by networkThreadsFor on this machine's cores. Changing the
+    // pool while another thread runs OpenCV is not safe: called once, before
+    // any thread uses it (at start). Returns the thread count set.
     static int shareCoresAmongPhotoWorkers(std::size_t photoWorkers);
 
     // --- inference ---------------------------------------------------------

@@ -225,13 +225,21 @@ TEST(ClassKinds, DeclaredListsAndFallbacks) {
 
 class Inference : public test::ModelRuntimeTest {};
 
-// The card's photo workers share the cores: each gets its share of the
-// networks' thread pool, never less than one thread.
+// The card's photo workers share the cores: one worker gets them all, a few
+// share them, and workers that take half the cores or more run alone.
 TEST(NetworkThreads, PhotoWorkersShareTheCores) {
+    struct Case {
+        std::size_t cores, workers, threads;
+    };
+    for (const auto& c : {Case{8, 0, 8}, Case{8, 1, 8}, Case{8, 2, 4}, Case{8, 3, 2}, Case{8, 4, 1}, Case{8, 24, 1},
+                          Case{2, 1, 2}, Case{2, 4, 1}, Case{16, 4, 4}, Case{16, 8, 1}, Case{0, 1, 1}, Case{1, 4, 1}})
+        EXPECT_EQ(ZuzazadeZidevCoreMLPredictor::networkThreadsFor(c.cores, c.workers), c.threads)
+            << c.cores << " cores, " << c.workers << " workers";
+
     const int before = cv::getNumThreads();
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (const std::size_t workers : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t(cores) * 3}) {
-        const int expected = std::max(1, cores / static_cast<int>(std::max<std::size_t>(workers, 1)));
+    const std::size_t cores = std::thread::hardware_concurrency();
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+        const int expected = static_cast<int>(ZuzazadeZidevCoreMLPredictor::networkThreadsFor(cores, workers));
         EXPECT_EQ(ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(workers), expected) << workers;
         EXPECT_EQ(cv::getNumThreads(), expected) << workers;
     }
