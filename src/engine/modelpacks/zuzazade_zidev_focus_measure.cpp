@@ -71,14 +71,49 @@ public:
         return taken_;
     }
 
+    // A region's small grey crop: the plain and the noise-matched readings of
+    // one region start from the same pixels, which are then made once.
+    struct Grey {
+        std::vector<std::uint8_t> pixels;
+        int width = 0;
+        int height = 0;
+    };
+    std::shared_ptr<const Grey> findGrey(const Image& image, const ZuzazadeZidevPixelRect& rect) {
+        std::lock_guard guard(lock_);
+        for (const auto& g : greys_)
+            if (names(g, image, rect)) return g.grey;
+        return nullptr;
+    }
+    void keepGrey(const Image& image, const ZuzazadeZidevPixelRect& rect, std::shared_ptr<const Grey> grey) {
+        std::lock_guard guard(lock_);
+        for (const auto& g : greys_)
+            if (names(g, image, rect)) return;
+        // The most recent crops only (each at most ~640x640): a region's two
+        // readings come within a few regions of each other.
+        if (greys_.size() >= maximumGreys) greys_.erase(greys_.begin());
+        greys_.push_back({image, rect, std::move(grey)});
+    }
+
 private:
+    struct GreyEntry {
+        Image image;  // keeps the pixels the key names alive
+        ZuzazadeZidevPixelRect rect;
+        std::shared_ptr<const Grey> grey;
+    };
+    static constexpr std::size_t maximumGreys = 16;
+
+    template <class E>
+    static bool names(const E& e, const Image& image, const ZuzazadeZidevPixelRect& rect) {
+        return e.rect == rect && e.image.sharesPixelsWith(image) && e.image.width() == image.width() &&
+               e.image.height() == image.height() && e.image.stride() == image.stride() &&
+               e.image.format() == image.format();
+    }
     static bool names(const Entry& e, const Image& image, const ZuzazadeZidevPixelRect& rect, bool matchNoise) {
-        return e.matchNoise == matchNoise && e.rect == rect && e.image.sharesPixelsWith(image) &&
-               e.image.width() == image.width() && e.image.height() == image.height() &&
-               e.image.stride() == image.stride() && e.image.format() == image.format();
+        return e.matchNoise == matchNoise && names(e, image, rect);
     }
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
+    std::vector<GreyEntry> greys_;
     std::size_t taken_ = 0;
 };
 
@@ -391,14 +426,16 @@ std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image,
     return reading;
 }
 
-std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, const ZuzazadeZidevPixelRect& r,
-                                                          bool matchNoise) {
-    if (!OnDemandPicture::ensure(image, r.x, r.y, r.width, r.height)) return std::nullopt;
-    const auto size = readingSize(r.width, r.height);
+namespace {
 
-    // Scale the colour crop down first (area averaging), so no full-size grey
-    // copy is ever made; then grey by the image's luma rule. The scaling
-    // reads the region in place: a crop of a large photo is not copied first.
+// A region's reading pixels: the colour crop scaled down first (area
+// averaging), so no full-size grey copy is ever made; then grey by the image's
+// luma rule. The scaling reads the region in place: a crop of a large photo is
+// not copied first.
+std::optional<ZuzazadeZidevFocusMeasure::ReadingMemo::Grey> readingGrey(const Image& image,
+                                                                       const ZuzazadeZidevPixelRect& r) {
+    if (!OnDemandPicture::ensure(image, r.x, r.y, r.width, r.height)) return std::nullopt;
+    const auto size = ZuzazadeZidevFocusMeasure::readingSize(r.width, r.height);
     std::optional<Image> small;
     if (size.width != r.width || size.height != r.height) {
         // Written whole by the average: a recycled buffer will do.
@@ -416,9 +453,25 @@ std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, co
         if (!small) return std::nullopt;
     }
     // Rows packed tightly (the statistics read rows of `width` bytes).
-    std::vector<std::uint8_t> pixels = packedGrey(*small);
-    if (matchNoise) suppressNoise(pixels, small->width(), small->height());
-    return focusQualityScore(pixels.data(), small->width(), small->height());
+    return ZuzazadeZidevFocusMeasure::ReadingMemo::Grey{packedGrey(*small), small->width(), small->height()};
+}
+
+}  // namespace
+
+std::optional<double> ZuzazadeZidevFocusMeasure::readRect(const Image& image, const ZuzazadeZidevPixelRect& r,
+                                                          bool matchNoise) {
+    const auto memo = ReadingScope::current();
+    std::shared_ptr<const ReadingMemo::Grey> grey = memo ? memo->findGrey(image, r) : nullptr;
+    if (!grey) {
+        auto made = readingGrey(image, r);
+        if (!made) return std::nullopt;
+        grey = std::make_shared<const ReadingMemo::Grey>(std::move(*made));
+        if (memo) memo->keepGrey(image, r, grey);
+    }
+    if (!matchNoise) return focusQualityScore(grey->pixels.data(), grey->width, grey->height);
+    std::vector<std::uint8_t> pixels = grey->pixels;  // smoothed in place: the kept crop stays as made
+    suppressNoise(pixels, grey->width, grey->height);
+    return focusQualityScore(pixels.data(), grey->width, grey->height);
 }
 
 std::optional<ImportAIFocusMap> ZuzazadeZidevFocusMeasure::focusMap(const Image& image) {

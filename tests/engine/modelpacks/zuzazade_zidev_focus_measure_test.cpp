@@ -420,6 +420,16 @@ TEST(FocusMeasure, KeptReadingsAreTheReadingsThemselves) {
         EXPECT_EQ(inner.readingsTaken(), 1u);
     }
     EXPECT_EQ(Focus::ReadingScope::current(), scope.memo());
+    {
+        // A region's two readings share its grey crop: the noise-matched one
+        // first smooths only its own copy, so the plain one after it still
+        // reads the crop as made.
+        Focus::ReadingScope reversed;
+        for (std::size_t b = 0; b < 2; ++b) {
+            EXPECT_EQ(Focus::focusScore(*image, boxes[b], true), unscoped[2 * b + 1]) << b;
+            EXPECT_EQ(Focus::focusScore(*image, boxes[b], false), unscoped[2 * b]) << b;
+        }
+    }
 }
 
 // ------------------------------------------------------------------ focus maps
