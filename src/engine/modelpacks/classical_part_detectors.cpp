@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace kelvora {
@@ -142,7 +143,7 @@ namespace {
 constexpr long kKeptScratchPixels = 512L * 512;
 struct SearchScratch {
     std::vector<cv::Mat> planes;
-    cv::Mat v8, chroma8, value, dxx, dyy, dxy, innerMean, outerMean, response, dilated;
+    cv::Mat v8, chroma8, value, innerMean, outerMean, response, dilated;
 };
 
 SearchScratch& searchScratch() {
@@ -526,18 +527,141 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
 
 namespace {
 
+// OpenCV's float row and column filters work in vectors of this many floats
+// (eight where it runs its AVX2 code, four otherwise) and take the last
+// (width mod lanes) pixels of a row one or two at a time, adding some sums
+// in another order there.
+int filterLanes() {
+    static const int lanes = cv::checkHardwareSupport(CV_CPU_AVX2) ? 8 : 4;
+    return lanes;
+}
+
+// The second derivatives of a float image, row by row, bit for bit as
+// cv::Sobel gives them (3x3 kernels, scale 0.25, reflected edges). Each
+// source row is filtered along once into three rows (the second difference
+// [1 -2 1], the smoothing [1 2 1] / 4 and the difference [-1 0 1]), kept for
+// the three output rows that read it; an output row combines three of them
+// down the columns. Every product is by a power of two, so exact; what
+// matters is the order of the sums, which is OpenCV's: where its vectors
+// reach (below `vectorEnd`), and after them where its one-or-two-at-a-time
+// loops take over. Rows must be asked for top to bottom.
+class SecondDerivativeRows {
+public:
+    SecondDerivativeRows(const float* src, std::size_t srcStep, int width, int height)
+        : src_(src), srcStep_(srcStep), width_(width), height_(height),
+          vectorEnd_(width - width % filterLanes()), wide_(wideResponse()) {
+        const auto w = static_cast<std::size_t>(width);
+        buffer().resize(10 * w + 2);
+    }
+
+    void row(int y, float* xx, float* yy, float* xy) {
+        if (y == 0) filterAlong(0);
+        if (y + 1 < height_) filterAlong(y + 1);
+        const int above = std::max(y - 1, 0), below = std::min(y + 1, height_ - 1);
+        const float *ra = bend(above), *rb = bend(y), *rc = bend(below);
+        const float *sa = smooth(above), *sb = smooth(y), *sc = smooth(below);
+        const float *ta = slope(above), *tc = slope(below);
+        int x = wide_ ? columnsWide(ra, rb, rc, sa, sb, sc, ta, tc, xx, yy, xy, vectorEnd_ - vectorEnd_ % 8) : 0;
+        for (; x < width_; ++x) {
+            xx[x] = (0.25f * (ra[x] + rc[x]) + 0.5f * rb[x]) + 0.0f;
+            // [1 -2 1] down the columns: the outer rows summed first in the
+            // vectors, the upper one less twice the middle first after them.
+            yy[x] = x < vectorEnd_ ? ((sa[x] + sc[x]) + 0.0f) - (sb[x] + sb[x]) : ((sa[x] - 2.0f * sb[x]) + sc[x]) + 0.0f;
+            xy[x] = 0.25f * (tc[x] - ta[x]) + 0.0f;
+        }
+    }
+
+private:
+    static std::vector<float>& buffer() {
+        thread_local std::vector<float> rows;
+        return rows;
+    }
+    // Three slots of filtered rows, by source row modulo 3, then the
+    // reflected copy of the row being filtered.
+    float* slot(int y, int kind) const {
+        return buffer().data() + (static_cast<std::size_t>(y % 3) * 3 + static_cast<std::size_t>(kind)) * width();
+    }
+    std::size_t width() const { return static_cast<std::size_t>(width_); }
+    float* bend(int y) const { return slot(y, 0); }
+    float* smooth(int y) const { return slot(y, 1); }
+    float* slope(int y) const { return slot(y, 2); }
+
+    void filterAlong(int y) {
+        // e[x + 1] is pixel x, its edges reflected.
+        float* e = buffer().data() + 9 * width();
+        const float* s = src_ + static_cast<std::size_t>(y) * srcStep_;
+        std::copy_n(s, width_, e + 1);
+        e[0] = s[0];
+        e[width_ + 1] = s[width_ - 1];
+        float *r = bend(y), *m = smooth(y), *t = slope(y);
+        int x = wide_ ? alongWide(e, r, m, t, vectorEnd_ - vectorEnd_ % 8) : 0;
+        // After OpenCV's vectors, pixels go in pairs and a last odd one
+        // alone; the pairs sum the second difference in another order.
+        const int pairsEnd = vectorEnd_ + (width_ - vectorEnd_) / 2 * 2;
+        for (; x < width_; ++x) {
+            const float a = e[x], c = e[x + 1], b = e[x + 2];
+            const bool paired = x >= vectorEnd_ && x < pairsEnd;
+            r[x] = paired ? (a - 2.0f * c) + b : (a + b) - (c + c);
+            m[x] = 0.5f * c + 0.25f * (a + b);
+            t[x] = x >= pairsEnd ? 0.0f * c + (b - a) : b - a;
+        }
+    }
+
+    __attribute__((target("avx2"))) static int alongWide(const float* e, float* r, float* m, float* t, int end) {
+        const __m256 half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
+        int x = 0;
+        for (; x < end; x += 8) {
+            const __m256 a = _mm256_loadu_ps(e + x), c = _mm256_loadu_ps(e + x + 1), b = _mm256_loadu_ps(e + x + 2);
+            const __m256 ab = _mm256_add_ps(a, b);
+            _mm256_storeu_ps(r + x, _mm256_sub_ps(ab, _mm256_add_ps(c, c)));
+            _mm256_storeu_ps(m + x, _mm256_add_ps(_mm256_mul_ps(c, half), _mm256_mul_ps(ab, quarter)));
+            _mm256_storeu_ps(t + x, _mm256_sub_ps(b, a));
+        }
+        return x;
+    }
+
+    __attribute__((target("avx2"))) static int columnsWide(const float* ra, const float* rb, const float* rc,
+                                                          const float* sa, const float* sb, const float* sc,
+                                                          const float* ta, const float* tc, float* xx, float* yy,
+                                                          float* xy, int end) {
+        const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
+        int x = 0;
+        for (; x < end; x += 8) {
+            const __m256 outer = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(ra + x), _mm256_loadu_ps(rc + x)), quarter);
+            _mm256_storeu_ps(xx + x, _mm256_add_ps(_mm256_add_ps(outer, _mm256_mul_ps(_mm256_loadu_ps(rb + x), half)), zero));
+            const __m256 middle = _mm256_loadu_ps(sb + x);
+            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(sa + x), _mm256_loadu_ps(sc + x)), zero);
+            _mm256_storeu_ps(yy + x, _mm256_sub_ps(sum, _mm256_add_ps(middle, middle)));
+            const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(tc + x), _mm256_loadu_ps(ta + x));
+            _mm256_storeu_ps(xy + x, _mm256_add_ps(_mm256_mul_ps(d, quarter), zero));
+        }
+        return x;
+    }
+
+    const float* src_;
+    std::size_t srcStep_;
+    int width_, height_, vectorEnd_;
+    bool wide_;
+};
+
+}  // namespace
+
+void detail::secondDerivatives(const float* src, std::size_t srcStep, float* xx, float* yy, float* xy,
+                               std::size_t dstStep, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    SecondDerivativeRows rows(src, srcStep, width, height);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * dstStep;
+        rows.row(y, xx + at, yy + at, xy + at);
+    }
+}
+
+namespace {
+
 // One radius of the search: the strongest local maxima of the blob response
 // on `blurred` (the image blurred for this radius), after the priors.
 std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, double sigma, int width, int height,
                                          const Settings& settings, SearchScratch& scratch) {
-    // Second derivatives; the 3x3 Sobel kernels weigh each by 4.
-    cv::Mat& dxx = scratch.dxx;
-    cv::Mat& dyy = scratch.dyy;
-    cv::Mat& dxy = scratch.dxy;
-    cv::Sobel(blurred, dxx, CV_32F, 2, 0, 3, 0.25, 0, cv::BORDER_REFLECT);
-    cv::Sobel(blurred, dyy, CV_32F, 0, 2, 3, 0.25, 0, cv::BORDER_REFLECT);
-    cv::Sobel(blurred, dxy, CV_32F, 1, 1, 3, 0.25, 0, cv::BORDER_REFLECT);
-
     // Mean darkness of the disk against its ring, from square boxes of the
     // disk's area and of twice its radius.
     const int inner = std::max(1, int(std::lround(0.886 * radius)));
@@ -556,9 +680,17 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     response.create(blurred.size(), CV_32F);
     const ResponseTerms terms{sigma * sigma, settings.contrastWeight, innerArea, outerArea};
     const bool wide = wideResponse();
+    // The second derivatives (the 3x3 Sobel kernels weigh each by 4) a row
+    // at a time, read by the response while they are at hand.
+    SecondDerivativeRows derivatives(blurred.ptr<float>(), blurred.step1(), blurred.cols, blurred.rows);
+    thread_local std::vector<float> derivativeRows;
+    derivativeRows.resize(3 * static_cast<std::size_t>(blurred.cols));
+    float* const xx = derivativeRows.data();
+    float* const yy = xx + blurred.cols;
+    float* const xy = yy + blurred.cols;
     for (int y = 0; y < blurred.rows; ++y) {
-        const ResponseRow row{dxx.ptr<float>(y), dyy.ptr<float>(y), dxy.ptr<float>(y), innerMean.ptr<float>(y),
-                              outerMean.ptr<float>(y), response.ptr<float>(y)};
+        derivatives.row(y, xx, yy, xy);
+        const ResponseRow row{xx, yy, xy, innerMean.ptr<float>(y), outerMean.ptr<float>(y), response.ptr<float>(y)};
         const int done = wide ? responseRowWide(row, blurred.cols, terms) : 0;
         responseRow(row, done, blurred.cols, terms);
     }

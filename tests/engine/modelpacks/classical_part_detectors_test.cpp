@@ -4,6 +4,7 @@
 #include "engine/modelpacks/classical_part_detectors.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -412,6 +413,58 @@ TEST(ClassicalPartSearch, BoxMeanIsTheBoxFilter) {
                         ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
                             << "row " << y << (dstPadding ? ", padded destination, pixel by pixel" : "");
                 }
+            }
+        }
+    ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+}
+
+// The search's second derivatives against cv::Sobel (float result, ksize
+// 3, scale 0.25, reflected edges), bit for bit: sizes from one pixel up,
+// widths on both sides of every vector width (OpenCV sums the last pixels of
+// a row in another order), blurred brightness and values of mixed
+// magnitudes and signs, and rows with padding on either side.
+TEST(ClassicalPartSearch, SecondDerivativesAreSobel) {
+    std::vector<cv::Size> sizes{{1, 1}, {2, 2}, {3, 1}, {1, 5}, {2, 7}, {299, 299}, {211, 3}};
+    for (int width : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 23, 24, 25, 31, 32, 33, 35, 63, 64, 65})
+        sizes.push_back({width, width % 5 + 2});
+    std::uint32_t state = 5;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const auto& size : sizes)
+        for (int kind = 0; kind < 2; ++kind) {
+            cv::Mat padded(size.height, size.width + 3, CV_32F);
+            for (int y = 0; y < padded.rows; ++y)
+                for (int x = 0; x < padded.cols; ++x) {
+                    // Never zero, so every sum keeps its sign; exponents kept
+                    // where quarters of differences stay normal.
+                    const float v = kind == 0 ? static_cast<float>((next() >> 8) | 1) / 16777216.0f
+                                              : std::ldexp(static_cast<float>(int(next() >> 16) - 32768) + 0.5f,
+                                                           int(next() >> 27) - 24);
+                    padded.at<float>(y, x) = v;
+                }
+            const cv::Mat src = padded.colRange(2, 2 + size.width);
+            std::array<cv::Mat, 3> expected;
+            const std::array<std::pair<int, int>, 3> orders{{{2, 0}, {0, 2}, {1, 1}}};
+            for (std::size_t k = 0; k < 3; ++k)
+                // A copy: on a region cv::Sobel would read the parent's pixels around it.
+                cv::Sobel(src.clone(), expected[k], CV_32F, orders[k].first, orders[k].second, 3, 0.25, 0,
+                          cv::BORDER_REFLECT);
+            for (int dstPadding : {0, 3}) {
+                SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                             (kind ? ", mixed values" : "") + (dstPadding ? ", padded, pixel by pixel" : ""));
+                // Computed in vectors where the processor allows, and pixel by pixel.
+                ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
+                std::array<cv::Mat, 3> out;
+                for (auto& m : out) m = cv::Mat(size.height, size.width + dstPadding, CV_32F, cv::Scalar(-99));
+                ClassicalPartDetectors::detail::secondDerivatives(src.ptr<float>(), src.step1(), out[0].ptr<float>(),
+                                                                  out[1].ptr<float>(), out[2].ptr<float>(),
+                                                                  out[0].step1(), size.width, size.height);
+                for (std::size_t k = 0; k < 3; ++k)
+                    for (int y = 0; y < size.height; ++y)
+                        ASSERT_EQ(std::memcmp(out[k].ptr<float>(y), expected[k].ptr<float>(y), sizeof(float) * size.width), 0)
+                            << "derivative " << k << ", row " << y;
             }
         }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
