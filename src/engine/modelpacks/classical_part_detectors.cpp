@@ -658,6 +658,128 @@ void detail::secondDerivatives(const float* src, std::size_t srcStep, float* xx,
 
 namespace {
 
+// OpenCV's float Gaussian with AVX2 and FMA: along the rows the sum of
+// every tap, left to right, each added by a fused multiply-add from zero;
+// down the columns the middle row's product, then the sums of each pair of
+// rows at equal distance, nearest first, each by a fused multiply-add. Its
+// pixel-by-pixel ends are compiled to the same fused operations, so every
+// pixel takes the same steps. Four vectors of sums run side by side here
+// where OpenCV runs one, which changes no sum.
+__attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::size_t srcStep, float* dst, int width,
+                                                       int height, const float* kernel, int taps,
+                                                       std::vector<float>& line) {
+    const int r = taps / 2;
+    const auto w = static_cast<std::size_t>(width);
+    line.resize(w + static_cast<std::size_t>(taps));
+    for (int y = 0; y < height; ++y) {
+        const float* row = src + static_cast<std::size_t>(y) * srcStep;
+        float* e = line.data();
+        for (int j = 0; j < r; ++j) e[j] = row[reflected(j - r, width)];
+        std::copy_n(row, width, e + r);
+        for (int j = 0; j < r; ++j) e[r + width + j] = row[reflected(width + j, width)];
+        float* out = dst + static_cast<std::size_t>(y) * w;
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+            for (int k = 0; k < taps; ++k) {
+                const __m256 f = _mm256_set1_ps(kernel[k]);
+                const float* p = e + x + k;
+                s0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), f, s0);
+                s1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), f, s1);
+                s2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 16), f, s2);
+                s3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 24), f, s3);
+            }
+            _mm256_storeu_ps(out + x, s0);
+            _mm256_storeu_ps(out + x + 8, s1);
+            _mm256_storeu_ps(out + x + 16, s2);
+            _mm256_storeu_ps(out + x + 24, s3);
+        }
+        for (; x + 8 <= width; x += 8) {
+            __m256 s0 = _mm256_setzero_ps();
+            for (int k = 0; k < taps; ++k) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(e + x + k), _mm256_set1_ps(kernel[k]), s0);
+            _mm256_storeu_ps(out + x, s0);
+        }
+        for (; x < width; ++x) {
+            float s = kernel[0] * e[x];
+            for (int k = 1; k < taps; ++k) s = std::fma(kernel[k], e[x + k], s);
+            out[x] = s;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float* dst, std::size_t dstStep, int width,
+                                                         int height, const float* kernel, int taps,
+                                                         std::vector<const float*>& rows) {
+    const int r = taps / 2;
+    const auto w = static_cast<std::size_t>(width);
+    const float* k = kernel + r;
+    rows.resize(static_cast<std::size_t>(taps));
+    for (int y = 0; y < height; ++y) {
+        for (int j = -r; j <= r; ++j)
+            rows[static_cast<std::size_t>(j + r)] = src + static_cast<std::size_t>(reflected(y + j, height)) * w;
+        const float* const* p = rows.data() + r;
+        float* out = dst + static_cast<std::size_t>(y) * dstStep;
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
+            __m256 s0 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x), f0, zero);
+            __m256 s1 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x + 8), f0, zero);
+            __m256 s2 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x + 16), f0, zero);
+            __m256 s3 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x + 24), f0, zero);
+            for (int j = 1; j <= r; ++j) {
+                const __m256 f = _mm256_set1_ps(k[j]);
+                const float *below = p[j] + x, *above = p[-j] + x;
+                s0 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below), _mm256_loadu_ps(above)), f, s0);
+                s1 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + 8), _mm256_loadu_ps(above + 8)), f, s1);
+                s2 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + 16), _mm256_loadu_ps(above + 16)), f, s2);
+                s3 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + 24), _mm256_loadu_ps(above + 24)), f, s3);
+            }
+            _mm256_storeu_ps(out + x, s0);
+            _mm256_storeu_ps(out + x + 8, s1);
+            _mm256_storeu_ps(out + x + 16, s2);
+            _mm256_storeu_ps(out + x + 24, s3);
+        }
+        for (; x + 8 <= width; x += 8) {
+            __m256 s0 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x), _mm256_set1_ps(k[0]), _mm256_setzero_ps());
+            for (int j = 1; j <= r; ++j)
+                s0 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(p[j] + x), _mm256_loadu_ps(p[-j] + x)),
+                                     _mm256_set1_ps(k[j]), s0);
+            _mm256_storeu_ps(out + x, s0);
+        }
+        for (; x < width; ++x) {
+            float s = std::fma(k[0], p[0][x], 0.0f);
+            for (int j = 1; j <= r; ++j) s = std::fma(k[j], p[j][x] + p[-j][x], s);
+            out[x] = s;
+        }
+    }
+}
+
+}  // namespace
+
+void detail::gaussianBlur(float* image, std::size_t step, int width, int height, double sigma) {
+    if (width <= 0 || height <= 0) return;
+    // OpenCV's kernel width for a float image.
+    const int taps = cvRound(sigma * 4 * 2 + 1) | 1;
+    static const bool fused = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
+    if (!fused || !wideResponse() || taps <= 5 || width == 1 || height == 1) {
+        // Narrow kernels and images of one row or column take other code in
+        // OpenCV; so does a processor without AVX2 and FMA.
+        cv::Mat m(height, width, CV_32F, image, step * sizeof(float));
+        cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
+        return;
+    }
+    const cv::Mat kernel = cv::getGaussianKernel(taps, sigma, CV_32F);
+    thread_local std::vector<float> along, line;
+    thread_local std::vector<const float*> rows;
+    along.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    blurAlongRows(image, step, along.data(), width, height, kernel.ptr<float>(), taps, line);
+    blurDownColumns(along.data(), image, step, width, height, kernel.ptr<float>(), taps, rows);
+    // As the search's other working images: kept only after small ones.
+    if (long(width) * height > kKeptScratchPixels) along = {};
+}
+
+namespace {
+
 // One radius of the search: the strongest local maxima of the blob response
 // on `blurred` (the image blurred for this radius), after the priors.
 std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, double sigma, int width, int height,
@@ -765,7 +887,7 @@ std::vector<ClassicalBlob> blobs(const ClassicalDetectorImage& image, const Sett
         // A dark disk of radius r answers most strongly at sigma = r / sqrt 2.
         const double sigma = radius / std::sqrt(2.0);
         const double step = std::sqrt(std::max(sigma * sigma - blurredSigma * blurredSigma, 0.0));
-        if (step > 0.05) cv::GaussianBlur(value, value, cv::Size(0, 0), step, step, cv::BORDER_REFLECT);
+        if (step > 0.05) detail::gaussianBlur(value.ptr<float>(), value.step1(), value.cols, value.rows, step);
         blurredSigma = sigma;
         const auto level = blobsAtRadius(value, radius, sigma, image.width, image.height, settings, scratch);
         found.insert(found.end(), level.begin(), level.end());

@@ -165,6 +165,12 @@ void boxMean(const float* src, std::size_t srcStep, float* dst, std::size_t dstS
 void secondDerivatives(const float* src, std::size_t srcStep, float* xx, float* yy, float* xy, std::size_t dstStep,
                        int width, int height);
 
+// The image blurred in place by a Gaussian of `sigma` pixels, bit for bit as
+// cv::GaussianBlur gives it on a float image with Size(0, 0), that sigma on
+// both axes and cv::BORDER_REFLECT, on this processor, for finite values.
+// Rows `step` floats apart.
+void gaussianBlur(float* image, std::size_t step, int width, int height, double sigma);
+
 // The largest value within `radius` pixels on both axes (a square window of
 // 2 radius + 1 pixels, clipped to the image), as cv::dilate gives it with a
 // square structuring element and its default border, for values other than

@@ -470,6 +470,51 @@ TEST(ClassicalPartSearch, SecondDerivativesAreSobel) {
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
 }
 
+// The search's blur against cv::GaussianBlur (float, Size(0, 0), reflected
+// edges), bit for bit, in place: sizes from one pixel up, widths on both
+// sides of the vector widths, kernels wider than the image, the search's own
+// steps of sigma, values of mixed magnitudes and signs, and padded rows.
+TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
+    const std::vector<cv::Size> sizes{{1, 1},  {1, 6},  {5, 1},  {2, 9},  {3, 2},  {7, 5},   {8, 9},   {9, 13},    {15, 4},
+                                      {31, 17}, {33, 40}, {41, 3}, {211, 37}, {299, 299}};
+    const std::vector<double> sigmas{0.3, 0.8, 1.6547, 2.1213, 3.37, 5.0, 9.25};
+    std::uint32_t state = 13;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const auto& size : sizes)
+        for (int kind = 0; kind < 2; ++kind) {
+            cv::Mat padded(size.height, size.width + 3, CV_32F);
+            for (int y = 0; y < padded.rows; ++y)
+                for (int x = 0; x < padded.cols; ++x)
+                    padded.at<float>(y, x) = kind == 0 ? static_cast<float>((next() >> 8) | 1) / 16777216.0f
+                                                       : std::ldexp(static_cast<float>(int(next() >> 16) - 32768) + 0.5f,
+                                                                    int(next() >> 27) - 24);
+            for (double sigma : sigmas) {
+                SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", sigma " +
+                             std::to_string(sigma) + (kind ? ", mixed values" : ""));
+                cv::Mat expected = padded.colRange(1, 1 + size.width).clone();
+                cv::GaussianBlur(expected, expected, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
+                for (bool scalarOnly : {false, true}) {
+                    ClassicalPartDetectors::detail::useScalarResponseOnly(scalarOnly);
+                    cv::Mat image = padded.clone();
+                    cv::Mat inside = image.colRange(1, 1 + size.width);
+                    ClassicalPartDetectors::detail::gaussianBlur(inside.ptr<float>(), inside.step1(), size.width,
+                                                                 size.height, sigma);
+                    for (int y = 0; y < size.height; ++y) {
+                        ASSERT_EQ(std::memcmp(inside.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
+                            << "row " << y << (scalarOnly ? ", pixel by pixel" : "");
+                        // The padding is left as it was.
+                        ASSERT_EQ(image.at<float>(y, 0), padded.at<float>(y, 0));
+                        ASSERT_EQ(image.at<float>(y, size.width + 1), padded.at<float>(y, size.width + 1));
+                    }
+                }
+            }
+        }
+    ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+}
+
 // The search's local-maximum window against cv::dilate with a square
 // element, bit for bit: sizes from one pixel to wider than the window, odd
 // shapes, windows reaching past every edge, ties and negative values, and
