@@ -27,6 +27,7 @@
 
 #include "bench_photos.h"
 #include "engine/analysis/import_ai_analysis_pipeline.h"
+#include "engine/analysis/import_ai_analyzer.h"
 #include "engine/imaging/area_resize.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/modelpacks/zuzazade_zidev_core_ml_predictor.h"
@@ -271,6 +272,61 @@ void BM_AreaResize24MP(benchmark::State& state) {
     state.counters["x_faster"] = opencv / std::max(area, 1e-9);
 }
 BENCHMARK(BM_AreaResize24MP)->Args({416, 416})->Args({1536, 1024})->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The crop detail on most of the 24 MP JPEG (a subject box of about
+// 5422 x 3913 pixels), on one thread as inside a photo worker, in that
+// thread's CPU time (steadier than wall time on a shared machine): the
+// whole score ("crop_detail_ms", the iteration time), and its grey crop to
+// 512 x 369 made the earlier way (the whole grey by cv::cvtColor into a
+// reused buffer, then areaResize: "grey_then_resize_ms") beside
+// greyAreaResize (the same bytes, checked: "grey_area_resize_ms"). The
+// rounds interleave the three.
+void BM_CropDetail24MP(benchmark::State& state) {
+    const auto photo = bench::jpeg24MP();
+    auto image = fs::exists(photo) ? photo_decoder::decodePhotoFile(photo) : std::nullopt;
+    if (!image || image->format() != Image::Format::rgb8) return state.SkipWithError("the 24 MP JPEG could not be made");
+    const double W = image->width(), H = image->height();
+    const ZuzazadeZidevBox box(300.5 / W, 50.5 / H, 5421.5 / W, 3912.5 / H);
+    const auto rect = ImportAIAnalyzer::pixelRect(box, image->width(), image->height());
+    const cv::Mat whole(image->height(), image->width(), CV_8UC3, const_cast<std::uint8_t*>(image->data()),
+                        image->stride());
+    const cv::Mat region = whole(cv::Rect(static_cast<int>(rect.x), static_cast<int>(rect.y),
+                                          static_cast<int>(rect.width), static_cast<int>(rect.height)));
+    const double scale = 512.0 / std::max(region.cols, region.rows);
+    const cv::Size size(static_cast<int>(scale * region.cols), static_cast<int>(scale * region.rows));
+    const auto threadSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    cv::Mat grey(region.size(), CV_8UC1), theirs, ours;
+    double score = 0, twoSteps = 0, oneStep = 0;
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(ImportAIAnalyzer::cropDetailQualityScore(*image, box));
+        const double scored = threadSeconds();
+        cv::cvtColor(region, grey, cv::COLOR_RGB2GRAY);
+        areaResize(grey, theirs, size);
+        const double middle = threadSeconds();
+        greyAreaResize(region, ours, size);
+        const double end = threadSeconds();
+        score += scored - start;
+        twoSteps += middle - scored;
+        oneStep += end - middle;
+        state.SetIterationTime(scored - start);
+    }
+    cv::setNumThreads(before);
+    if (cv::norm(theirs, ours, cv::NORM_INF) != 0) return state.SkipWithError("greyAreaResize differs");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["crop_detail_ms"] = 1000 * score / n;
+    state.counters["grey_then_resize_ms"] = 1000 * twoSteps / n;
+    state.counters["grey_area_resize_ms"] = 1000 * oneStep / n;
+    state.counters["crop_w"] = region.cols;
+    state.counters["crop_h"] = region.rows;
+}
+BENCHMARK(BM_CropDetail24MP)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The pool's sizing on a card: photo workers x the network's own threads
 // (OpenCV's intra-op pool, 0 = its default of one per core), both

@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/analysis/import_ai_analyzer.h"
 #include "engine/imaging/area_resize.h"
-#include "engine/imaging/large_buffer_recycler.h"
 #include "engine/imaging/on_demand_picture.h"
 
 namespace kelvora::ImportAIAnalyzer {
@@ -50,24 +48,18 @@ std::optional<cv::Mat> greyCrop(const Image& image, const PixelRect& rect) {
     try {
         const cv::Mat wrapped(crop->height(), crop->width(), CV_8UC(crop->bytesPerPixel()),
                               const_cast<std::uint8_t*>(crop->data()), crop->stride());
-        // The full-size grey is written whole by the conversion, so a large
-        // one takes a recycled buffer rather than fresh pages.
-        std::shared_ptr<std::uint8_t> greyBytes;
-        cv::Mat grey;
-        if (crop->format() != Image::Format::gray8 &&
-            (greyBytes = LargeBufferRecycler::shared().lease(static_cast<std::size_t>(w) * static_cast<std::size_t>(h))))
-            grey = cv::Mat(h, w, CV_8UC1, greyBytes.get());
-        switch (crop->format()) {
-            case Image::Format::gray8: grey = wrapped; break;
-            case Image::Format::rgb8: cv::cvtColor(wrapped, grey, cv::COLOR_RGB2GRAY); break;
-            case Image::Format::rgba8:
-            case Image::Format::rgba8Premultiplied: cv::cvtColor(wrapped, grey, cv::COLOR_RGBA2GRAY); break;
-        }
         cv::Mat out;
         if (targetWidth == w && targetHeight == h) {
-            out = grey.clone();  // owns its bytes, rows without padding
+            // Small enough as it is: a fresh grey matrix, rows without padding.
+            switch (crop->format()) {
+                case Image::Format::gray8: out = wrapped.clone(); break;
+                case Image::Format::rgb8: cv::cvtColor(wrapped, out, cv::COLOR_RGB2GRAY); break;
+                case Image::Format::rgba8:
+                case Image::Format::rgba8Premultiplied: cv::cvtColor(wrapped, out, cv::COLOR_RGBA2GRAY); break;
+            }
         } else {
-            areaResize(grey, out, cv::Size(targetWidth, targetHeight));
+            // Converted to grey a few rows at a time as the average reads them.
+            greyAreaResize(wrapped, out, cv::Size(targetWidth, targetHeight));
         }
         if (!out.isContinuous()) out = out.clone();
         return out;

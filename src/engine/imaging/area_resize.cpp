@@ -200,7 +200,7 @@ KELVORA_WIDE inline __m256 wideCell(const std::uint8_t* cells, int i) {
 // them into the cache a few lines per group, so the next interleave finds
 // them there while memory and arithmetic overlap.
 struct NextRows {
-    const std::uint8_t* rows[4] = {};
+    const std::uint8_t* rows[8] = {};
     int count = 0;
     int lines = 0;  // cache lines a row spans, counted from its first byte
 
@@ -470,11 +470,88 @@ KELVORA_WIDE int narrowThreeChannels(const float* sum, int n, std::uint8_t* out)
     return dx;
 }
 
+// The 8-bit grey of `width` pixels of `Cn` (3 or 4) channels, R, G and B
+// first, as cv::cvtColor's RGB2GRAY and RGBA2GRAY compute it:
+// (9798 R + 19235 G + 3735 B + 2^14) >> 15. Sixteen pixels a step, each
+// 128-bit lane turning four pixels into (R, G) and (B, 0) pairs of 16-bit
+// values for one multiply-add each; never reads past the row's last pixel.
+constexpr int kGreyR = 9798, kGreyG = 19235, kGreyB = 3735, kGreyShift = 15;
+
+// pshufb masks that turn each 128-bit lane's four `Cn`-channel pixels into
+// 16-bit pairs (channel `first`, channel `second`), or (channel `first`, 0).
+template <int Cn>
+struct GreyMasks {
+    alignas(32) std::int8_t rg[32];
+    alignas(32) std::int8_t b[32];
+    constexpr GreyMasks() : rg{}, b{} {
+        for (int i = 0; i < 32; ++i) {
+            const int pixel = i % 16 / 4, slot = i % 4;
+            rg[i] = slot == 0 ? static_cast<std::int8_t>(Cn * pixel)
+                    : slot == 2 ? static_cast<std::int8_t>(Cn * pixel + 1)
+                                : std::int8_t{-128};
+            b[i] = slot == 0 ? static_cast<std::int8_t>(Cn * pixel + 2) : std::int8_t{-128};
+        }
+    }
+};
+template <int Cn>
+inline constexpr GreyMasks<Cn> greyMasks{};
+
+// Eight pixels' grey as 32-bit values, four from each lane of `v`.
+template <int Cn>
+KELVORA_WIDE inline __m256i greyOfEight(__m256i v) {
+    const __m256i rgMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(greyMasks<Cn>.rg));
+    const __m256i bMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(greyMasks<Cn>.b));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, rgMask), _mm256_set1_epi32(kGreyG << 16 | kGreyR)),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(v, bMask), _mm256_set1_epi32(kGreyB)));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kGreyShift - 1))), kGreyShift);
+}
+
+template <int Cn>
+KELVORA_WIDE void greyRow(const std::uint8_t* in, int width, std::uint8_t* out) {
+    int x = 0;
+    for (; Cn * (x + 12) + 16 <= Cn * width; x += 16) {
+        // Pixels 0-3 and 8-11 in one vector, 4-7 and 12-15 in the other, so
+        // the packs leave them in order.
+        const __m256i a = greyOfEight<Cn>(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * x)),
+                                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * (x + 8)))));
+        const __m256i b = greyOfEight<Cn>(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * (x + 4))),
+                                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * (x + 12)))));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0b1000)));
+    }
+    for (; x < width; ++x) {
+        const std::uint8_t* q = in + Cn * x;
+        out[x] = static_cast<std::uint8_t>((kGreyR * q[0] + kGreyG * q[1] + kGreyB * q[2] + (1 << (kGreyShift - 1))) >>
+                                           kGreyShift);
+    }
+}
+
+// Rows [first, first + count) of colour `src` as grey rows `stride` bytes
+// apart from `out`: by greyRow with AVX2, else by cv::cvtColor.
+void greyRows(const cv::Mat& src, int first, int count, bool wide, std::uint8_t* out, std::size_t stride) {
+    if (wide) {
+        for (int r = 0; r < count; ++r) {
+            if (src.channels() == 3)
+                greyRow<3>(src.ptr<std::uint8_t>(first + r), src.cols, out + r * stride);
+            else
+                greyRow<4>(src.ptr<std::uint8_t>(first + r), src.cols, out + r * stride);
+        }
+        return;
+    }
+    cv::Mat grey(count, src.cols, CV_8UC1, out, stride);
+    cv::cvtColor(src.rowRange(first, first + count), grey,
+                 src.channels() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+    CV_Assert(grey.data == out);
+}
+
 // Destination rows [dy0, dy1). Grey rows are summed four at a time (eight
 // with AVX2), one per lane; colour rows one at a time with the channels in
 // the lanes, or, interleaved into cells first, two at a time with AVX2 and
 // four with AVX-512, their sums then kept row by row in `lanes`.
-void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1) {
+// With `fromColour`, `src` is colour and the grey rows summed are made from
+// it by greyRows, a block of rows at a time into a buffer of that block's size.
+void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1, bool fromColour = false) {
     const int cn = plan.channels;
     const int srcW = src.cols, dstW = dst.cols;
     const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
@@ -491,6 +568,7 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
     const int cellCount = srcW + (cells ? plan.paddedCells : 0);
     std::vector<std::uint8_t> interleaved(cn == 1 || colourCells ? static_cast<std::size_t>(lanesPerCell) * cellCount : 0);
     std::vector<float> sum(static_cast<std::size_t>(rowFloats));
+    std::vector<std::uint8_t> greyBlock(fromColour ? static_cast<std::size_t>(rowsPerBlock) * srcW : 0);
     const AxisPlan& yp = plan.y;
     const int lastRow = yp.first[dy1 - 1] + (yp.offset[dy1] - yp.offset[dy1 - 1]) - 1;
 
@@ -502,12 +580,20 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                 blockStart = sy;
                 blockEnd = sy + rowsPerBlock;
                 const std::uint8_t* rows[8];
-                for (int r = 0; r < rowsPerBlock; ++r) rows[r] = src.ptr<std::uint8_t>(std::min(sy + r, lastRow));
+                if (fromColour) {
+                    // Only the rows this stripe reads; the block's others repeat the last.
+                    const int made = std::min(rowsPerBlock, lastRow - sy + 1);
+                    greyRows(src, sy, made, plan.vectorBits > 128, greyBlock.data(), srcW);
+                    for (int r = 0; r < rowsPerBlock; ++r)
+                        rows[r] = greyBlock.data() + static_cast<std::size_t>(std::min(r, made - 1)) * srcW;
+                } else {
+                    for (int r = 0; r < rowsPerBlock; ++r) rows[r] = src.ptr<std::uint8_t>(std::min(sy + r, lastRow));
+                }
                 float* out = separated.data();
                 NextRows next;
-                if (colourCells) {
+                if (colourCells || (fromColour && cells)) {
                     next.count = rowsPerBlock;
-                    next.lines = (cn * srcW + 63) / 64 + 1;
+                    next.lines = (src.channels() * srcW + 63) / 64 + 1;
                     for (int r = 0; r < rowsPerBlock; ++r)
                         next.rows[r] = src.ptr<std::uint8_t>(std::min(blockEnd + r, lastRow));
                 }
@@ -571,17 +657,53 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
     }
 }
 
-// The cases OpenCV sends to its fractional area path, for the types handled here.
-bool takesFractionalPath(const cv::Mat& src, cv::Size dsize) {
-    const int type = src.type();
+// The cases OpenCV sends to its fractional area path, for the types handled
+// here: a two-dimensional source of `type` and `size`.
+bool takesFractionalPath(int type, cv::Size size, cv::Size dsize) {
     if (type != CV_8UC1 && type != CV_8UC3 && type != CV_8UC4) return false;
-    if (src.dims > 2 || src.empty() || dsize.width <= 0 || dsize.height <= 0 || dsize == src.size()) return false;
-    const double scaleX = 1. / (static_cast<double>(dsize.width) / src.cols);
-    const double scaleY = 1. / (static_cast<double>(dsize.height) / src.rows);
+    if (size.empty() || dsize.width <= 0 || dsize.height <= 0 || dsize == size) return false;
+    const double scaleX = 1. / (static_cast<double>(dsize.width) / size.width);
+    const double scaleY = 1. / (static_cast<double>(dsize.height) / size.height);
     if (scaleX < 1 || scaleY < 1) return false;  // OpenCV emulates these with bilinear weights
     const int wholeX = cv::saturate_cast<int>(scaleX), wholeY = cv::saturate_cast<int>(scaleY);
     const bool whole = std::abs(scaleX - wholeX) < DBL_EPSILON && std::abs(scaleY - wholeY) < DBL_EPSILON;
     return !whole;  // whole-number factors have OpenCV's own fast vectorised path
+}
+
+// The plan for a source of `size` and `channels` to `dsize`, or false when
+// that resize is not the fractional path's.
+bool makePlan(int type, cv::Size size, cv::Size dsize, Plan& plan) {
+    if (!takesFractionalPath(type, size, dsize) ||
+        !planAxis(size.width, dsize.width, 1. / (static_cast<double>(dsize.width) / size.width), plan.x) ||
+        !planAxis(size.height, dsize.height, 1. / (static_cast<double>(dsize.height) / size.height), plan.y))
+        return false;
+    plan.channels = CV_MAT_CN(type);
+    const int limit = vectorBitsLimit.load(std::memory_order_relaxed);
+    if (limit >= 512 && __builtin_cpu_supports("avx512f"))
+        plan.vectorBits = 512;
+    else if (limit >= 256 && __builtin_cpu_supports("avx2"))
+        plan.vectorBits = 256;
+    if (plan.vectorBits > 128) planGroups(plan, size.width);
+    plan.xWeights.reserve(plan.x.weights.size());
+    for (float w : plan.x.weights) plan.xWeights.push_back({{w, w, w, w}});
+    for (int dx = dsize.width - 1; dx >= 0; --dx) {
+        if (plan.x.first[dx] + (plan.x.offset[dx + 1] - plan.x.offset[dx]) < size.width) break;
+        plan.tailFrom = dx;
+    }
+    return true;
+}
+
+// Runs resizeRows over every destination row in stripes of about a million
+// summed values each; a stripe's result does not depend on where it starts.
+void resizeAll(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int type, const Plan& plan, bool fromColour = false) {
+    const cv::Mat source = src;  // keeps the pixels if `dst` is the same matrix
+    dst.create(dsize, type);
+    cv::Mat target = dst;
+    const double stripes = static_cast<double>(source.total()) * plan.channels / (1 << 20);
+    cv::parallel_for_(
+        cv::Range(0, dsize.height),
+        [&](const cv::Range& range) { resizeRows(source, target, plan, range.start, range.end, fromColour); },
+        std::max(1.0, stripes));
 }
 
 }  // namespace
@@ -590,36 +712,31 @@ void area_resize_detail::limitVectorBits(int bits) { vectorBitsLimit.store(bits)
 
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
     Plan plan;
-    if (!takesFractionalPath(src, dsize) ||
-        !planAxis(src.cols, dsize.width, 1. / (static_cast<double>(dsize.width) / src.cols), plan.x) ||
-        !planAxis(src.rows, dsize.height, 1. / (static_cast<double>(dsize.height) / src.rows), plan.y)) {
+    if (src.dims > 2 || !makePlan(src.type(), src.size(), dsize, plan)) {
         cv::resize(src, dst, dsize, 0, 0, cv::INTER_AREA);
         return;
     }
-    plan.channels = src.channels();
-    const int limit = vectorBitsLimit.load(std::memory_order_relaxed);
-    if (limit >= 512 && __builtin_cpu_supports("avx512f"))
-        plan.vectorBits = 512;
-    else if (limit >= 256 && __builtin_cpu_supports("avx2"))
-        plan.vectorBits = 256;
-    if (plan.vectorBits > 128) planGroups(plan, src.cols);
-    plan.xWeights.reserve(plan.x.weights.size());
-    for (float w : plan.x.weights) plan.xWeights.push_back({{w, w, w, w}});
-    for (int dx = dsize.width - 1; dx >= 0; --dx) {
-        if (plan.x.first[dx] + (plan.x.offset[dx + 1] - plan.x.offset[dx]) < src.cols) break;
-        plan.tailFrom = dx;
-    }
+    resizeAll(src, dst, dsize, src.type(), plan);
+}
 
-    const cv::Mat source = src;  // keeps the pixels if `dst` is the same matrix
-    dst.create(dsize, source.type());
-    cv::Mat target = dst;
-    // Stripes of about a million source values each; a stripe's result does
-    // not depend on where it starts.
-    const double stripes = static_cast<double>(source.total()) * plan.channels / (1 << 20);
-    cv::parallel_for_(
-        cv::Range(0, dsize.height),
-        [&](const cv::Range& range) { resizeRows(source, target, plan, range.start, range.end); },
-        std::max(1.0, stripes));
+void greyAreaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
+    if (src.type() == CV_8UC1) return areaResize(src, dst, dsize);
+    CV_Assert(src.type() == CV_8UC3 || src.type() == CV_8UC4);
+    Plan plan;
+    if (src.dims > 2 || !makePlan(CV_8UC1, src.size(), dsize, plan)) {
+        cv::Mat grey;
+        cv::cvtColor(src, grey, src.channels() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+        areaResize(grey, dst, dsize);
+        return;
+    }
+    resizeAll(src, dst, dsize, CV_8UC1, plan, true);
+}
+
+void area_resize_detail::greyOf(const cv::Mat& src, cv::Mat& dst) {
+    CV_Assert(src.dims <= 2 && (src.type() == CV_8UC3 || src.type() == CV_8UC4));
+    dst.create(src.size(), CV_8UC1);
+    const bool wide = vectorBitsLimit.load(std::memory_order_relaxed) > 128 && __builtin_cpu_supports("avx2");
+    greyRows(src, 0, src.rows, wide, dst.data, dst.step);
 }
 
 }  // namespace kelvora

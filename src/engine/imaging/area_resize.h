@@ -25,6 +25,18 @@ namespace kelvora {
 
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize);
 
+// The 8-bit grey of `src` area-averaged to `dsize`: exactly the bytes of
+// cv::cvtColor(src, grey, cv::COLOR_RGB2GRAY or cv::COLOR_RGBA2GRAY) (by
+// its three or four channels; alpha is ignored) followed by
+// areaResize(grey, dst, dsize). On the fractional path the grey is never
+// made whole: each thread converts the few source rows it is about to sum
+// into a buffer of that many rows, so a large source costs no full-size
+// grey written and read back. Other sizes convert the whole source first.
+// A grey `src` is simply areaResize'd. Same threads, reentrancy and
+// reallocation of `dst` as areaResize; throws cv::Exception for a source
+// other than 8-bit with 1, 3 or 4 channels, and where areaResize would.
+void greyAreaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize);
+
 namespace area_resize_detail {
 // The fast path uses the widest vectors the processor has: 512-bit ones
 // (AVX-512) for colour images, 256-bit ones (AVX2), else 128-bit ones.
@@ -32,6 +44,10 @@ namespace area_resize_detail {
 // tests can check each; 512 (the default) lifts the limit. Affects calls
 // that start afterwards.
 void limitVectorBits(int bits);
+// The grey rows greyAreaResize sums, made the same way (under the same
+// limit) for a whole 8-bit RGB or RGBA `src`, so tests can compare them
+// with cv::cvtColor's.
+void greyOf(const cv::Mat& src, cv::Mat& dst);
 }  // namespace area_resize_detail
 
 }  // namespace kelvora

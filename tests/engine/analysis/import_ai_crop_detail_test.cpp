@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,78 @@ Image colourImage(int w, int h, Image::Format format, std::uint8_t value, std::u
             for (int x = 0; x < w; ++x) row[x * 4 + 3] = alpha;
     }
     return img;
+}
+
+// A colour image with a left-to-right ramp under fine noise (alpha varying
+// too), so the grey crop's contrast stays inside the score's linear range:
+// any changed grey byte changes the score.
+Image rampImage(int w, int h, Image::Format format) {
+    Image img = *Image::allocate(w, h, format);
+    std::uint32_t seed = 2024;
+    const int bytes = img.bytesPerPixel();
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = img.mutableRow(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < bytes; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>((seed >> 24) % 61) - 30;
+                row[bytes * x + c] = static_cast<std::uint8_t>(c == 3 ? 100 + (x + y) % 156 : 80 + 100 * x / w + noise);
+            }
+    }
+    return img;
+}
+
+// The grey a crop was scored on before: the colour image's pixels by
+// cv::cvtColor (straight alpha premultiplied first, as on a zeroed bitmap),
+// as a grey image whose crops are scaled without conversion.
+Image greyOf(const Image& colour) {
+    const Image source = colour.format() == Image::Format::rgba8
+                             ? *colour.converted(Image::Format::rgba8Premultiplied)
+                             : colour;
+    Image grey = *Image::allocate(source.width(), source.height(), Image::Format::gray8);
+    const cv::Mat from(source.height(), source.width(), CV_8UC(source.bytesPerPixel()),
+                       const_cast<std::uint8_t*>(source.data()), source.stride());
+    cv::Mat to(grey.height(), grey.width(), CV_8UC1, grey.mutableData(), grey.stride());
+    cv::cvtColor(from, to, source.bytesPerPixel() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+    return grey;
+}
+
+// A colour crop scores exactly as the grey image made from the whole photo
+// first, in every colour format and at every kind of crop size: the grey is
+// now made a few rows at a time inside the downscale.
+TEST(ImportAICropDetailTest, ColourCropScoresAsItsGreyImage) {
+    struct Case {
+        const char* what;
+        int w, h;
+        ZuzazadeZidevBox box;
+        bool alphaToo;  // also as straight and premultiplied RGBA
+    };
+    const std::vector<Case> cases{
+        {"tiny", 100, 80, box(0.5, 0.5, 0.0001, 0.0001), true},
+        {"two pixels at the edge", 100, 80, box(0.985, 0.2, 0.1, 0.5), true},
+        {"odd, no scaling", 300, 200, box(0.1, 0.1, 0.37, 0.41), true},
+        {"scale just under 1", 600, 400, box(0.0, 0.1, 513.0 / 600, 0.5), true},
+        {"whole factors", 1024, 512, box(0, 0, 1, 1), true},
+        {"odd, scaled", 1501, 999, box(0.013, 0.027, 0.77, 0.61), true},
+        {"most of a 24 MP photo", 6000, 4000, box(0.05, 0.02, 0.9037, 0.97825), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image rgb = rampImage(c.w, c.h, Image::Format::rgb8);
+        std::vector<Image> colours{rgb};
+        if (c.alphaToo) {
+            const Image rgba = rampImage(c.w, c.h, Image::Format::rgba8);
+            colours.push_back(rgba);
+            colours.push_back(*rgba.converted(Image::Format::rgba8Premultiplied));
+        }
+        for (const Image& colour : colours) {
+            SCOPED_TRACE(std::string(toString(colour.format())));
+            const auto expected = A::cropDetailQualityScore(greyOf(colour), c.box);
+            const auto score = A::cropDetailQualityScore(colour, c.box);
+            ASSERT_TRUE(expected && score);
+            EXPECT_EQ(*score, *expected);
+        }
+    }
 }
 
 TEST(ImportAICropDetailTest, PixelRect) {

@@ -120,6 +120,114 @@ TEST(AreaResize, ResizesInPlace) {
     EXPECT_EQ(cv::norm(m, expected, cv::NORM_INF), 0.0);
 }
 
+// greyAreaResize gives the old two steps' bytes (the whole grey by
+// cv::cvtColor, then areaResize), on one thread and on several (the stripes
+// then convert their first rows again) and with each vector width.
+void expectSameAsGreyThenResize(const cv::Mat& src, cv::Size size) {
+    cv::Mat grey, expected;
+    if (src.channels() == 1)
+        grey = src;
+    else
+        cv::cvtColor(src, grey, src.channels() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+    areaResize(grey, expected, size);
+    const int threads = cv::getNumThreads();
+    for (int bits : {512, 256, 128})
+        for (int n : {1, 4}) {
+            SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors, threads " + std::to_string(n));
+            cv::setNumThreads(n);
+            area_resize_detail::limitVectorBits(bits);
+            cv::Mat ours(size, CV_8UC1, cv::Scalar::all(7));
+            const uchar* buffer = ours.data;
+            greyAreaResize(src, ours, size);
+            area_resize_detail::limitVectorBits(512);
+            cv::setNumThreads(threads);
+            ASSERT_EQ(ours.size(), expected.size());
+            ASSERT_EQ(ours.type(), CV_8UC1);
+            EXPECT_EQ(ours.data, buffer);
+            EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
+        }
+}
+
+// The crop detail's sizes: a crop of a photo to at most 512 pixels.
+TEST(GreyAreaResize, MatchesGreyThenResize) {
+    const Case cases[] = {
+        {"most of a 24 MP photo", 6000, 4000, CV_8UC3, {300, 50, 5422, 3913}, {512, 369}},
+        {"ending at the photo's last byte", 6000, 4000, CV_8UC3, {578, 87, 5422, 3913}, {512, 369}},
+        {"a whole 24 MP photo", 6000, 4000, CV_8UC3, {}, {512, 341}},
+        {"four channels, alpha ignored", 3001, 2001, CV_8UC4, {500, 250, 2001, 1501}, {512, 384}},
+        {"four channels at the end", 3001, 2001, CV_8UC4, {1000, 500, 2001, 1501}, {512, 384}},
+        {"grey source", 6000, 4000, CV_8UC1, {578, 87, 5422, 3913}, {512, 369}},
+        {"scale just under 1", 600, 400, CV_8UC3, {0, 0, 513, 200}, {511, 199}},
+        {"odd", 41, 29, CV_8UC3, {2, 3, 37, 23}, {5, 7}},
+        {"tiny", 7, 5, CV_8UC4, {}, {3, 3}},
+        {"rows fewer than a block", 900, 3, CV_8UC3, {}, {512, 2}},
+        // Not the fractional path: the whole grey is made first.
+        {"no scaling", 400, 300, CV_8UC3, {}, {400, 300}},
+        {"whole factors", 1024, 512, CV_8UC3, {}, {512, 256}},
+        {"upscale of a thin crop", 2, 40, CV_8UC3, {}, {3, 37}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const cv::Mat whole = noise(c.width, c.height, c.type, 2000 + i);
+        expectSameAsGreyThenResize(c.region.empty() ? whole : whole(c.region), c.size);
+    }
+}
+
+// Row widths around the conversion's and the interleave's vector lengths,
+// each to one column and row fewer, so nearly every grey pixel reaches the
+// result on its own weight.
+TEST(GreyAreaResize, WidthsAroundVectorLengths) {
+    for (int type : {CV_8UC3, CV_8UC4})
+        for (int width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 129}) {
+            SCOPED_TRACE(std::to_string(CV_MAT_CN(type)) + " channels, width " + std::to_string(width));
+            const cv::Mat whole = noise(width + 1, 21, type, 3000 + width);
+            expectSameAsGreyThenResize(whole(cv::Rect(1, 1, width, 19)), {width - 1, 18});
+        }
+}
+
+// The grey rows summed are cv::cvtColor's for every colour (all 2^24 in one
+// 4096 x 4096 image, alpha varying), and for every row width up to a few
+// vector lengths (the rows' tails), with each vector width.
+TEST(GreyAreaResize, GreyIsCvtColorsForEveryColour) {
+    cv::Mat rgb(4096, 4096, CV_8UC3), rgba(4096, 4096, CV_8UC4);
+    for (int i = 0; i < 1 << 24; ++i) {
+        const std::uint8_t r = i & 255, g = (i >> 8) & 255, b = (i >> 16) & 255;
+        std::uint8_t* three = rgb.data + 3 * static_cast<std::size_t>(i);
+        std::uint8_t* four = rgba.data + 4 * static_cast<std::size_t>(i);
+        three[0] = four[0] = r;
+        three[1] = four[1] = g;
+        three[2] = four[2] = b;
+        four[3] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::vector<cv::Mat> sources{rgb, rgba};
+    for (int width = 1; width <= 70; ++width) {
+        sources.push_back(noise(width, 2, CV_8UC3, 4000 + width));
+        sources.push_back(noise(width, 2, CV_8UC4, 5000 + width));
+    }
+    for (int bits : {512, 256, 128})
+        for (const cv::Mat& src : sources) {
+            SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors, " + std::to_string(src.channels()) +
+                         " channels, width " + std::to_string(src.cols));
+            cv::Mat expected, ours;
+            cv::cvtColor(src, expected, src.channels() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+            area_resize_detail::limitVectorBits(bits);
+            area_resize_detail::greyOf(src, ours);
+            area_resize_detail::limitVectorBits(512);
+            ASSERT_EQ(ours.size(), expected.size());
+            ASSERT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
+        }
+}
+
+// Other depths and channel counts are refused, not misread.
+TEST(GreyAreaResize, RefusesOtherTypes) {
+    cv::Mat out;
+    for (int type : {CV_8UC2, CV_16UC3, CV_32FC1}) {
+        SCOPED_TRACE(type);
+        EXPECT_THROW(greyAreaResize(cv::Mat(40, 30, type, cv::Scalar::all(1)), out, {10, 10}), cv::Exception);
+    }
+}
+
 // A real photo (the giraffe the bird stamps are shown on) to the saliency
 // map's, the network's and a small reading's sizes, in colour and grey.
 TEST(AreaResize, RealPhotoMatchesOpenCV) {
