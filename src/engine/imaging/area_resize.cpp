@@ -470,15 +470,11 @@ KELVORA_WIDE int narrowThreeChannels(const float* sum, int n, std::uint8_t* out)
     return dx;
 }
 
-// The 8-bit grey of `width` pixels of `Cn` (3 or 4) channels, R, G and B
-// first, as cv::cvtColor's RGB2GRAY and RGBA2GRAY compute it:
-// (9798 R + 19235 G + 3735 B + 2^14) >> 15. Sixteen pixels a step, each
-// 128-bit lane turning four pixels into (R, G) and (B, 0) pairs of 16-bit
-// values for one multiply-add each; never reads past the row's last pixel.
+// cv::cvtColor's 8-bit RGB2GRAY and RGBA2GRAY: (9798 R + 19235 G + 3735 B + 2^14) >> 15.
 constexpr int kGreyR = 9798, kGreyG = 19235, kGreyB = 3735, kGreyShift = 15;
 
 // pshufb masks that turn each 128-bit lane's four `Cn`-channel pixels into
-// 16-bit pairs (channel `first`, channel `second`), or (channel `first`, 0).
+// 16-bit pairs (R, G) and (B, 0).
 template <int Cn>
 struct GreyMasks {
     alignas(32) std::int8_t rg[32];
@@ -486,7 +482,7 @@ struct GreyMasks {
     constexpr GreyMasks() : rg{}, b{} {
         for (int i = 0; i < 32; ++i) {
             const int pixel = i % 16 / 4, slot = i % 4;
-            rg[i] = slot == 0 ? static_cast<std::int8_t>(Cn * pixel)
+            rg[i] = slot == 0   ? static_cast<std::int8_t>(Cn * pixel)
                     : slot == 2 ? static_cast<std::int8_t>(Cn * pixel + 1)
                                 : std::int8_t{-128};
             b[i] = slot == 0 ? static_cast<std::int8_t>(Cn * pixel + 2) : std::int8_t{-128};
@@ -496,34 +492,39 @@ struct GreyMasks {
 template <int Cn>
 inline constexpr GreyMasks<Cn> greyMasks{};
 
-// Eight pixels' grey as 32-bit values, four from each lane of `v`.
+// The grey of eight pixels as 32-bit values: four pixels from each lane of
+// `v`, each one multiply-add of its (R, G) pair and one of its (B, 0) pair.
 template <int Cn>
 KELVORA_WIDE inline __m256i greyOfEight(__m256i v) {
-    const __m256i rgMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(greyMasks<Cn>.rg));
-    const __m256i bMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(greyMasks<Cn>.b));
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, rgMask), _mm256_set1_epi32(kGreyG << 16 | kGreyR)),
-                                         _mm256_madd_epi16(_mm256_shuffle_epi8(v, bMask), _mm256_set1_epi32(kGreyB)));
+    const __m256i rg = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(greyMasks<Cn>.rg)));
+    const __m256i b = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(greyMasks<Cn>.b)));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(kGreyG << 16 | kGreyR)),
+                                         _mm256_madd_epi16(b, _mm256_set1_epi32(kGreyB)));
     return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kGreyShift - 1))), kGreyShift);
 }
 
+// Four pixels of `Cn` channels from `p` (sixteen bytes read).
+inline __m128i fourPixels(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The 8-bit grey of `width` pixels of `Cn` (3 or 4) channels, R, G and B
+// first, sixteen pixels a step; never reads past the row's last pixel.
 template <int Cn>
 KELVORA_WIDE void greyRow(const std::uint8_t* in, int width, std::uint8_t* out) {
     int x = 0;
     for (; Cn * (x + 12) + 16 <= Cn * width; x += 16) {
         // Pixels 0-3 and 8-11 in one vector, 4-7 and 12-15 in the other, so
         // the packs leave them in order.
-        const __m256i a = greyOfEight<Cn>(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * x)),
-                                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * (x + 8)))));
-        const __m256i b = greyOfEight<Cn>(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * (x + 4))),
-                                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + Cn * (x + 12)))));
+        const __m256i a = greyOfEight<Cn>(_mm256_setr_m128i(fourPixels(in + Cn * x), fourPixels(in + Cn * (x + 8))));
+        const __m256i b =
+            greyOfEight<Cn>(_mm256_setr_m128i(fourPixels(in + Cn * (x + 4)), fourPixels(in + Cn * (x + 12))));
         const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
                          _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0b1000)));
     }
     for (; x < width; ++x) {
-        const std::uint8_t* q = in + Cn * x;
-        out[x] = static_cast<std::uint8_t>((kGreyR * q[0] + kGreyG * q[1] + kGreyB * q[2] + (1 << (kGreyShift - 1))) >>
-                                           kGreyShift);
+        const std::uint8_t* p = in + Cn * x;
+        const int sum = kGreyR * p[0] + kGreyG * p[1] + kGreyB * p[2] + (1 << (kGreyShift - 1));
+        out[x] = static_cast<std::uint8_t>(sum >> kGreyShift);
     }
 }
 
@@ -551,7 +552,7 @@ void greyRows(const cv::Mat& src, int first, int count, bool wide, std::uint8_t*
 // four with AVX-512, their sums then kept row by row in `lanes`.
 // With `fromColour`, `src` is colour and the grey rows summed are made from
 // it by greyRows, a block of rows at a time into a buffer of that block's size.
-void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1, bool fromColour = false) {
+void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1, bool fromColour) {
     const int cn = plan.channels;
     const int srcW = src.cols, dstW = dst.cols;
     const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
@@ -670,8 +671,8 @@ bool takesFractionalPath(int type, cv::Size size, cv::Size dsize) {
     return !whole;  // whole-number factors have OpenCV's own fast vectorised path
 }
 
-// The plan for a source of `size` and `channels` to `dsize`, or false when
-// that resize is not the fractional path's.
+// The plan for a source of `type` and `size` to `dsize`, or false when that
+// resize is not the fractional path's.
 bool makePlan(int type, cv::Size size, cv::Size dsize, Plan& plan) {
     if (!takesFractionalPath(type, size, dsize) ||
         !planAxis(size.width, dsize.width, 1. / (static_cast<double>(dsize.width) / size.width), plan.x) ||
@@ -695,7 +696,7 @@ bool makePlan(int type, cv::Size size, cv::Size dsize, Plan& plan) {
 
 // Runs resizeRows over every destination row in stripes of about a million
 // summed values each; a stripe's result does not depend on where it starts.
-void resizeAll(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int type, const Plan& plan, bool fromColour = false) {
+void resizeAll(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int type, const Plan& plan, bool fromColour) {
     const cv::Mat source = src;  // keeps the pixels if `dst` is the same matrix
     dst.create(dsize, type);
     cv::Mat target = dst;
@@ -716,7 +717,7 @@ void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
         cv::resize(src, dst, dsize, 0, 0, cv::INTER_AREA);
         return;
     }
-    resizeAll(src, dst, dsize, src.type(), plan);
+    resizeAll(src, dst, dsize, src.type(), plan, false);
 }
 
 void greyAreaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {

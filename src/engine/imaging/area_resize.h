@@ -30,8 +30,10 @@ void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize);
 // its three or four channels; alpha is ignored) followed by
 // areaResize(grey, dst, dsize). On the fractional path the grey is never
 // made whole: each thread converts the few source rows it is about to sum
-// into a buffer of that many rows, so a large source costs no full-size
-// grey written and read back. Other sizes convert the whole source first.
+// into a buffer of that many rows (with AVX2 by its own multiply-adds of
+// the same integer weights) and asks for the next ones into the cache
+// meanwhile, so a large source costs no full-size grey written and read
+// back. Other sizes convert the whole source first.
 // A grey `src` is simply areaResize'd. Same threads, reentrancy and
 // reallocation of `dst` as areaResize; throws cv::Exception for a source
 // other than 8-bit with 1, 3 or 4 channels, and where areaResize would.
