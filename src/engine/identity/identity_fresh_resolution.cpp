@@ -305,8 +305,7 @@ ImportPhotoIdentityResolution ImportPhotoIdentityResolver::ownedResolution(const
                           render.verificationHeight >= 1 && render.collisionWidth >= 1 &&
                           render.collisionHeight >= 1 && render.guardWidth >= 1 && render.guardHeight >= 1 &&
                           render.sourcePixelWidth >= 1 && render.sourcePixelHeight >= 1 &&
-                          !render.primaryPixels.empty() && !render.verificationPixels.empty() &&
-                          !render.collisionPixels.empty() && !render.guardPixels.empty();
+                          !render.primaryPixels.empty() && !render.evidencePixels.empty();
     if (!nonEmpty) return failure();
 
     const std::string guard = makeCanonicalGuardDigest(render);

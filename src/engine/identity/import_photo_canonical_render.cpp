@@ -113,9 +113,7 @@ std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> renderOfEvid
         render.primaryHeight = primary.height;
         render.verificationWidth = render.collisionWidth = render.guardWidth = evidence->evidence.width;
         render.verificationHeight = render.collisionHeight = render.guardHeight = evidence->evidence.height;
-        render.verificationPixels = evidence->evidence.pixels;
-        render.collisionPixels = evidence->evidence.pixels;
-        render.guardPixels = std::move(evidence->evidence.pixels);
+        render.evidencePixels = std::move(evidence->evidence.pixels);
         render.sourcePixelWidth = width;
         render.sourcePixelHeight = height;
         render.fullVisualDigest = std::move(evidence->fullVisualDigest);
@@ -428,7 +426,7 @@ std::string verificationDigestText(const ImportPhotoCanonicalRender& render) {
 VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRender& render) {
     VisualIdentityDigests d;
     d.primaryInput = digestInput(primaryDigestText(render), render.primaryPixels);
-    d.verificationInput = digestInput(verificationDigestText(render), render.verificationPixels);
+    d.verificationInput = digestInput(verificationDigestText(render), render.evidencePixels);
     return d;
 }
 
@@ -444,19 +442,19 @@ std::string primaryVisualDigest(const ImportPhotoCanonicalRender& render) {
 }
 
 std::string verificationVisualDigest(const ImportPhotoCanonicalRender& render) {
-    return digestOf(verificationDigestText(render), render.verificationPixels);
+    return digestOf(verificationDigestText(render), render.evidencePixels);
 }
 
 std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render) {
     return digestOf(fmt::format("kelvora-canonical-guard-v3|visual={0}x{1}|sample={0}x{1}|rgba8-source-space|",
                                 render.guardWidth, render.guardHeight),
-                    render.guardPixels);
+                    render.evidencePixels);
 }
 
 std::string makeInjectedFullVisualDigest(const ImportPhotoCanonicalRender& render) {
     return digestOf(
         fmt::format("kelvora-injected-full-visual-v1|visual={}x{}|rgba8|", render.guardWidth, render.guardHeight),
-        render.guardPixels);
+        render.evidencePixels);
 }
 
 }  // namespace kelvora

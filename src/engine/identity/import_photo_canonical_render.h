@@ -38,13 +38,13 @@ struct ImportPhotoCanonicalRender {
     std::vector<std::uint8_t> primaryPixels;
     std::int64_t primaryWidth = 0;
     std::int64_t primaryHeight = 0;
-    std::vector<std::uint8_t> verificationPixels;
+    // The evidence render: the pixels of the verification, collision and
+    // guard renders, which are one and the same, held once.
+    std::vector<std::uint8_t> evidencePixels;
     std::int64_t verificationWidth = 0;
     std::int64_t verificationHeight = 0;
-    std::vector<std::uint8_t> collisionPixels;
     std::int64_t collisionWidth = 0;
     std::int64_t collisionHeight = 0;
-    std::vector<std::uint8_t> guardPixels;
     std::int64_t guardWidth = 0;
     std::int64_t guardHeight = 0;
     std::int64_t sourcePixelWidth = 0;
@@ -230,7 +230,7 @@ struct VisualIdentityDigests {
 
 // The primary and verification digests with their inputs:
 // "kelvora-photo-v3|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + primary pixels, and
-// "kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + verification pixels.
+// "kelvora-photo-v3-verify|canonical-visual-rgba8-v3|visual=WxH|rgba8|" + evidence pixels.
 VisualIdentityDigests visualIdentityDigests(const ImportPhotoCanonicalRender& render);
 // The same inputs without their digests (for digesters of the caller's own).
 VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRender& render);
@@ -239,10 +239,10 @@ VisualIdentityDigests visualIdentityDigestInputs(const ImportPhotoCanonicalRende
 std::string primaryVisualDigest(const ImportPhotoCanonicalRender& render);
 std::string verificationVisualDigest(const ImportPhotoCanonicalRender& render);
 
-// "kelvora-canonical-guard-v3|visual=WxH|sample=WxH|rgba8-source-space|" + guard pixels.
+// "kelvora-canonical-guard-v3|visual=WxH|sample=WxH|rgba8-source-space|" + evidence pixels.
 std::string makeCanonicalGuardDigest(const ImportPhotoCanonicalRender& render);
 
-// "kelvora-injected-full-visual-v1|visual=WxH|rgba8|" + guard pixels.
+// "kelvora-injected-full-visual-v1|visual=WxH|rgba8|" + evidence pixels.
 std::string makeInjectedFullVisualDigest(const ImportPhotoCanonicalRender& render);
 
 }  // namespace kelvora

@@ -609,14 +609,19 @@ std::expected<cv::Mat, ZuzazadeZidevCoreMLError> inputBlob(const Image& image, c
             cv::resize(source, resized, cv::Size(targetW, targetH), 0, 0, cv::INTER_CUBIC);
     }
     cv::Mat rgb = opaqueRGB(resized, image.format());
-    cv::Mat canvas(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
-    rgb.copyTo(canvas(cv::Rect((W - targetW) / 2, (H - targetH) / 2, targetW, targetH)));
+    // An image that fills the input is its own canvas; one that does not is
+    // drawn centred on black.
+    cv::Mat canvas = rgb;
+    if (targetW != W || targetH != H) {
+        canvas = cv::Mat(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
+        rgb.copyTo(canvas(cv::Rect((W - targetW) / 2, (H - targetH) / 2, targetW, targetH)));
+    }
 
     int shape[] = {1, 3, H, W};
     cv::Mat blob(4, shape, CV_32F);
+    cv::Mat channel;  // one buffer for the three channels in turn
     for (int c = 0; c < 3; ++c) {
         int sourceChannel = mi.bgr ? 2 - c : c;
-        cv::Mat channel;
         cv::extractChannel(canvas, channel, sourceChannel);
         cv::Mat plane(H, W, CV_32F, blob.ptr<float>(0, c));
         channel.convertTo(plane, CV_32F, mi.pixelScale, mi.channelBias[c]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -78,10 +79,9 @@ TEST_F(CanonicalRenderTest, RenderSizes) {
         EXPECT_EQ(render->primaryWidth, c.primaryW);
         EXPECT_EQ(render->primaryHeight, c.primaryH);
         EXPECT_EQ(render->primaryPixels.size(), static_cast<std::size_t>(c.primaryW * c.primaryH * 4));
-        EXPECT_EQ(render->verificationPixels, render->guardPixels);
-        EXPECT_EQ(render->collisionPixels, render->guardPixels);
+        EXPECT_EQ(render->evidencePixels.size(), static_cast<std::size_t>(c.evidenceW * c.evidenceH * 4));
         if (c.evidenceW <= 256 && c.evidenceH <= 256) {
-            EXPECT_EQ(render->primaryPixels, render->verificationPixels);
+            EXPECT_EQ(render->primaryPixels, render->evidencePixels);
         }
         EXPECT_TRUE(render->fullVisualDigest.has_value());
         EXPECT_FALSE(render->decodedVisualHandoff);
@@ -112,10 +112,10 @@ TEST(VisualIdentityDigestTest, InPlaceDigestsEqualTheDigestsOfTheWholeInputs) {
         render.verificationWidth = c.verificationW;
         render.verificationHeight = c.verificationH;
         render.primaryPixels.resize(c.primaryBytes);
-        render.verificationPixels.resize(c.verificationBytes);
+        render.evidencePixels.resize(c.verificationBytes);
         for (std::size_t i = 0; i < c.primaryBytes; ++i) render.primaryPixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
         for (std::size_t i = 0; i < c.verificationBytes; ++i)
-            render.verificationPixels[i] = static_cast<std::uint8_t>(i * 13 + 5);
+            render.evidencePixels[i] = static_cast<std::uint8_t>(i * 13 + 5);
         const auto whole = visualIdentityDigests(render);
         EXPECT_EQ(primaryVisualDigest(render), whole.primary);
         EXPECT_EQ(verificationVisualDigest(render), whole.verification);
@@ -128,7 +128,7 @@ TEST_F(CanonicalRenderTest, DigestInputsFollowTheirTexts) {
     auto image = filledImage(300, 200, Image::Format::rgba8, 0);  // fully transparent
     auto render = canonicalRender(image);
     ASSERT_TRUE(render.has_value());
-    EXPECT_TRUE(std::all_of(render->verificationPixels.begin(), render->verificationPixels.end(), [](auto b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(render->evidencePixels.begin(), render->evidencePixels.end(), [](auto b) { return b == 0; }));
 
     auto digests = visualIdentityDigests(*render);
     std::string primaryText = "kelvora-photo-v3|canonical-visual-rgba8-v3|visual=256x171|rgba8|";
@@ -288,7 +288,7 @@ TEST_F(CanonicalRenderTest, StraightAlphaIsPremultiplied) {
     // The fixture's left quarter is fully transparent, the next quarter half transparent.
     auto render = canonicalRender(fixture("alpha_120x80.tif"), context());
     ASSERT_TRUE(render.has_value());
-    const auto& px = render->verificationPixels;
+    const auto& px = render->evidencePixels;
     for (std::int64_t y = 0; y < 80; ++y) {
         for (std::int64_t x = 0; x < 30; ++x)
             for (int c = 0; c < 4; ++c) ASSERT_EQ(px[static_cast<std::size_t>((y * 120 + x) * 4 + c)], 0);
@@ -419,7 +419,7 @@ TEST_F(CanonicalRenderTest, RenderedWhileDecodingEqualsTheWholeImageRender) {
             ASSERT_TRUE(rendered->has_value()) << rendered->error().description();
             const auto& r = (*rendered)->render;
             EXPECT_EQ(stablePhotoID(r), stablePhotoID(*expected));
-            EXPECT_EQ(r.guardPixels, expected->guardPixels);
+            EXPECT_EQ(r.evidencePixels, expected->evidencePixels);
             EXPECT_EQ(r.primaryPixels, expected->primaryPixels);
             EXPECT_EQ((std::pair{r.sourcePixelWidth, r.sourcePixelHeight}),
                       (std::pair<std::int64_t, std::int64_t>{upright.width(), upright.height()}));
