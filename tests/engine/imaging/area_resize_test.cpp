@@ -23,22 +23,21 @@ cv::Mat noise(int width, int height, int type, std::uint64_t seed) {
     return m;
 }
 
-// areaResize gives cv::resize's bytes, on one thread and on several (the
-// stripes then start at other rows), with 128-bit, 256-bit and the widest
-// vectors the processor has, and writes into a destination already of the
-// right size and type without reallocating it.
-void expectSameAsOpenCV(const cv::Mat& src, cv::Size size) {
-    cv::Mat expected;
-    cv::resize(src, expected, size, 0, 0, cv::INTER_AREA);
+// Runs `resize` into a destination already of the expected size and type,
+// with at most 512-, 256- and 128-bit vectors, on one thread and on several
+// (the stripes then start at other rows), and expects `expected`'s bytes in
+// that very buffer (nothing reallocated).
+template <class Resize>
+void expectEveryWayGives(const cv::Mat& expected, Resize resize) {
     const int threads = cv::getNumThreads();
     for (int bits : {512, 256, 128})
         for (int n : {1, 4}) {
             SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors, threads " + std::to_string(n));
             cv::setNumThreads(n);
             area_resize_detail::limitVectorBits(bits);
-            cv::Mat ours(size, src.type(), cv::Scalar::all(7));
+            cv::Mat ours(expected.size(), expected.type(), cv::Scalar::all(7));
             const uchar* buffer = ours.data;
-            areaResize(src, ours, size);
+            resize(ours);
             area_resize_detail::limitVectorBits(512);
             cv::setNumThreads(threads);
             ASSERT_EQ(ours.size(), expected.size());
@@ -46,6 +45,13 @@ void expectSameAsOpenCV(const cv::Mat& src, cv::Size size) {
             EXPECT_EQ(ours.data, buffer);
             EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
         }
+}
+
+// areaResize gives cv::resize's bytes, every way it can run.
+void expectSameAsOpenCV(const cv::Mat& src, cv::Size size) {
+    cv::Mat expected;
+    cv::resize(src, expected, size, 0, 0, cv::INTER_AREA);
+    expectEveryWayGives(expected, [&](cv::Mat& ours) { areaResize(src, ours, size); });
 }
 
 struct Case {
@@ -121,8 +127,8 @@ TEST(AreaResize, ResizesInPlace) {
 }
 
 // greyAreaResize gives the old two steps' bytes (the whole grey by
-// cv::cvtColor, then areaResize), on one thread and on several (the stripes
-// then convert their first rows again) and with each vector width.
+// cv::cvtColor, then areaResize), every way it can run (on several threads
+// the stripes convert their first rows again).
 void expectSameAsGreyThenResize(const cv::Mat& src, cv::Size size) {
     cv::Mat grey, expected;
     if (src.channels() == 1)
@@ -130,22 +136,7 @@ void expectSameAsGreyThenResize(const cv::Mat& src, cv::Size size) {
     else
         cv::cvtColor(src, grey, src.channels() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
     areaResize(grey, expected, size);
-    const int threads = cv::getNumThreads();
-    for (int bits : {512, 256, 128})
-        for (int n : {1, 4}) {
-            SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors, threads " + std::to_string(n));
-            cv::setNumThreads(n);
-            area_resize_detail::limitVectorBits(bits);
-            cv::Mat ours(size, CV_8UC1, cv::Scalar::all(7));
-            const uchar* buffer = ours.data;
-            greyAreaResize(src, ours, size);
-            area_resize_detail::limitVectorBits(512);
-            cv::setNumThreads(threads);
-            ASSERT_EQ(ours.size(), expected.size());
-            ASSERT_EQ(ours.type(), CV_8UC1);
-            EXPECT_EQ(ours.data, buffer);
-            EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0);
-        }
+    expectEveryWayGives(expected, [&](cv::Mat& ours) { greyAreaResize(src, ours, size); });
 }
 
 // The crop detail's sizes: a crop of a photo to at most 512 pixels.

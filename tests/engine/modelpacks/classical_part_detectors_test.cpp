@@ -418,6 +418,23 @@ TEST(ClassicalPartSearch, BoxMeanIsTheBoxFilter) {
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
 }
 
+// Floats for the filter tests from a fixed sequence: blurred brightness in
+// (0, 1), or values of mixed magnitudes and signs. Never zero, so every sum
+// keeps its sign, with exponents where quarters of differences stay normal.
+cv::Mat filterTestFloats(int rows, int cols, bool mixed, std::uint32_t& state) {
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    cv::Mat m(rows, cols, CV_32F);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            m.at<float>(y, x) = !mixed ? static_cast<float>((next() >> 8) | 1) / 16777216.0f
+                                       : std::ldexp(static_cast<float>(int(next() >> 16) - 32768) + 0.5f,
+                                                    int(next() >> 27) - 24);
+    return m;
+}
+
 // The search's second derivatives against cv::Sobel (float result, ksize
 // 3, scale 0.25, reflected edges), bit for bit: sizes from one pixel up,
 // widths on both sides of every vector width (OpenCV sums the last pixels of
@@ -428,22 +445,9 @@ TEST(ClassicalPartSearch, SecondDerivativesAreSobel) {
     for (int width : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 23, 24, 25, 31, 32, 33, 35, 63, 64, 65})
         sizes.push_back({width, width % 5 + 2});
     std::uint32_t state = 5;
-    const auto next = [&] {
-        state = state * 1664525u + 1013904223u;
-        return state;
-    };
     for (const auto& size : sizes)
         for (int kind = 0; kind < 2; ++kind) {
-            cv::Mat padded(size.height, size.width + 3, CV_32F);
-            for (int y = 0; y < padded.rows; ++y)
-                for (int x = 0; x < padded.cols; ++x) {
-                    // Never zero, so every sum keeps its sign; exponents kept
-                    // where quarters of differences stay normal.
-                    const float v = kind == 0 ? static_cast<float>((next() >> 8) | 1) / 16777216.0f
-                                              : std::ldexp(static_cast<float>(int(next() >> 16) - 32768) + 0.5f,
-                                                           int(next() >> 27) - 24);
-                    padded.at<float>(y, x) = v;
-                }
+            const cv::Mat padded = filterTestFloats(size.height, size.width + 3, kind != 0, state);
             const cv::Mat src = padded.colRange(2, 2 + size.width);
             std::array<cv::Mat, 3> expected;
             const std::array<std::pair<int, int>, 3> orders{{{2, 0}, {0, 2}, {1, 1}}};
@@ -479,18 +483,9 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
                                       {31, 17}, {33, 40}, {41, 3}, {211, 37}, {299, 299}};
     const std::vector<double> sigmas{0.3, 0.8, 1.6547, 2.1213, 3.37, 5.0, 9.25};
     std::uint32_t state = 13;
-    const auto next = [&] {
-        state = state * 1664525u + 1013904223u;
-        return state;
-    };
     for (const auto& size : sizes)
         for (int kind = 0; kind < 2; ++kind) {
-            cv::Mat padded(size.height, size.width + 3, CV_32F);
-            for (int y = 0; y < padded.rows; ++y)
-                for (int x = 0; x < padded.cols; ++x)
-                    padded.at<float>(y, x) = kind == 0 ? static_cast<float>((next() >> 8) | 1) / 16777216.0f
-                                                       : std::ldexp(static_cast<float>(int(next() >> 16) - 32768) + 0.5f,
-                                                                    int(next() >> 27) - 24);
+            const cv::Mat padded = filterTestFloats(size.height, size.width + 3, kind != 0, state);
             for (double sigma : sigmas) {
                 SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", sigma " +
                              std::to_string(sigma) + (kind ? ", mixed values" : ""));
