@@ -371,6 +371,22 @@ TEST(ClassicalPartSearch, WeighedSearchesAndCuesAreExact) {
     }
 }
 
+// Runs `filter` into a destination of `expected`'s size, once with rows as
+// wide as the image (in vectors where the processor allows) and once with
+// padded rows (narrower vectors, or pixel by pixel), and expects `expected`'s
+// bytes in every row.
+template <class Filter>
+void expectFilterGives(const cv::Mat& expected, Filter filter) {
+    for (int dstPadding : {0, 3}) {
+        ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
+        cv::Mat out(expected.rows, expected.cols + dstPadding, CV_32F, cv::Scalar(-99));
+        filter(out.ptr<float>(), out.step1());
+        for (int y = 0; y < expected.rows; ++y)
+            ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * expected.cols), 0)
+                << "row " << y << (dstPadding ? ", padded destination, narrower vectors" : "");
+    }
+}
+
 // The search's disk and ring means against cv::boxFilter (float result,
 // normalised, reflected edges), bit for bit: sizes from one pixel up,
 // windows of three and five pixels (summed apart from the others) and
@@ -403,16 +419,10 @@ TEST(ClassicalPartSearch, BoxMeanIsTheBoxFilter) {
                 // A copy: on a region cv::boxFilter would read the parent's pixels around it.
                 cv::boxFilter(src.clone(), expected, CV_32F, cv::Size(2 * radius + 1, 2 * radius + 1), cv::Point(-1, -1),
                               true, cv::BORDER_REFLECT);
-                for (int dstPadding : {0, 3}) {
-                    // Computed in vectors where the processor allows, and pixel by pixel.
-                    ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
-                    cv::Mat out(size.height, size.width + dstPadding, CV_32F, cv::Scalar(-99));
-                    ClassicalPartDetectors::detail::boxMean(src.ptr<float>(), src.step1(), out.ptr<float>(), out.step1(),
-                                                            size.width, size.height, radius);
-                    for (int y = 0; y < size.height; ++y)
-                        ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
-                            << "row " << y << (dstPadding ? ", padded destination, pixel by pixel" : "");
-                }
+                expectFilterGives(expected, [&](float* out, std::size_t step) {
+                    ClassicalPartDetectors::detail::boxMean(src.ptr<float>(), src.step1(), out, step, size.width,
+                                                            size.height, radius);
+                });
             }
         }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
@@ -535,16 +545,10 @@ TEST(ClassicalPartSearch, WindowMaximumIsDilation) {
             cv::Mat expected;
             // A copy: on a region cv::dilate would read the parent's pixels around it.
             cv::dilate(src.clone(), expected, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1)));
-            for (int dstPadding : {0, 3}) {
-                // In the widest vectors the processor has, and in narrower ones.
-                ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
-                cv::Mat out(size.height, size.width + dstPadding, CV_32F, cv::Scalar(-99));
-                ClassicalPartDetectors::detail::windowMaximum(src.ptr<float>(), src.step1(), out.ptr<float>(), out.step1(),
-                                                              size.width, size.height, radius);
-                for (int y = 0; y < size.height; ++y)
-                    ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
-                        << "row " << y << (dstPadding ? ", padded destination, narrower vectors" : "");
-            }
+            expectFilterGives(expected, [&](float* out, std::size_t step) {
+                ClassicalPartDetectors::detail::windowMaximum(src.ptr<float>(), src.step1(), out, step, size.width,
+                                                              size.height, radius);
+            });
         }
     }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
