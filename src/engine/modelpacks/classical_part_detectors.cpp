@@ -398,6 +398,64 @@ int reflected(int p, int len) {
     return p;
 }
 
+// The running sums along eight rows at once, one row in each lane of two
+// vectors of doubles (processors with AVX2): each row's sum takes the same
+// additions in the same order as one row at a time. `lines` are the rows
+// with their reflected ends, `first` their first sums; row l's sums go to
+// out[l][0...w).
+__attribute__((target("avx2"))) void runningRowSumsEight(const float* const lines[8], std::size_t window,
+                                                         std::size_t w, const double first[8], double* const out[8],
+                                                         std::vector<float>& cells, std::vector<double>& cellSums) {
+    const std::size_t extended = w + window - 1;
+    // The rows interleaved: eight floats (one per row) for each column.
+    cells.resize(8 * extended);
+    std::size_t j = 0;
+    for (; j + 4 <= extended; j += 4)
+        for (std::size_t half = 0; half < 2; ++half) {
+            __m128 a = _mm_loadu_ps(lines[4 * half] + j), b = _mm_loadu_ps(lines[4 * half + 1] + j);
+            __m128 c = _mm_loadu_ps(lines[4 * half + 2] + j), d = _mm_loadu_ps(lines[4 * half + 3] + j);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            float* to = cells.data() + 8 * j + 4 * half;
+            _mm_storeu_ps(to, a);
+            _mm_storeu_ps(to + 8, b);
+            _mm_storeu_ps(to + 16, c);
+            _mm_storeu_ps(to + 24, d);
+        }
+    for (; j < extended; ++j)
+        for (std::size_t l = 0; l < 8; ++l) cells[8 * j + l] = lines[l][j];
+    cellSums.resize(8 * w);
+    double* sums = cellSums.data();
+    __m256d low = _mm256_loadu_pd(first), high = _mm256_loadu_pd(first + 4);
+    _mm256_storeu_pd(sums, low);
+    _mm256_storeu_pd(sums + 4, high);
+    const float* c = cells.data();
+    for (std::size_t i = 0; i + 1 < w; ++i) {
+        const float* in = c + 8 * (i + window);
+        const float* out = c + 8 * i;
+        low = _mm256_add_pd(low, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in)), _mm256_cvtps_pd(_mm_loadu_ps(out))));
+        high = _mm256_add_pd(high,
+                             _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + 4)), _mm256_cvtps_pd(_mm_loadu_ps(out + 4))));
+        _mm256_storeu_pd(sums + 8 * (i + 1), low);
+        _mm256_storeu_pd(sums + 8 * (i + 1) + 4, high);
+    }
+    // Back to one row each, four columns at a time by 4 x 4 transposes.
+    std::size_t i = 0;
+    for (; i + 4 <= w; i += 4)
+        for (std::size_t half = 0; half < 2; ++half) {
+            const double* from = sums + 8 * i + 4 * half;
+            const __m256d v0 = _mm256_loadu_pd(from), v1 = _mm256_loadu_pd(from + 8);
+            const __m256d v2 = _mm256_loadu_pd(from + 16), v3 = _mm256_loadu_pd(from + 24);
+            const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+            const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
+            _mm256_storeu_pd(out[4 * half] + i, _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(out[4 * half + 1] + i, _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(out[4 * half + 2] + i, _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(out[4 * half + 3] + i, _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+    for (; i < w; ++i)
+        for (std::size_t l = 0; l < 8; ++l) out[l][i] = sums[8 * i + l];
+}
+
 // The column step of one row of the box mean four columns at a time
 // (processors with AVX2): the same operations in the same precision as the
 // scalar loop. Returns the columns done.
@@ -451,11 +509,14 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
     for (std::size_t j = 0; j < extended; ++j) from[j] = reflected(static_cast<int>(j) - r, width);
     // Each row's sums over the window along it, in doubles, summed in the
     // order of OpenCV's row sums: three or five values added left to right,
-    // longer windows as a running sum. Four rows at a time, so the running
+    // longer windows as a running sum. Eight rows at a time, so the running
     // sums' additions do not wait on one another.
-    constexpr std::size_t kLanes = 4;
+    constexpr std::size_t kLanes = 8;
+    thread_local std::vector<float> cells;
+    thread_local std::vector<double> cellSums;
     lines.resize(kLanes * extended);
     sums.resize(w * h);
+    const bool wide = wideResponse();
     for (std::size_t y0 = 0; y0 < h; y0 += kLanes) {
         const std::size_t n = std::min(kLanes, h - y0);
         for (std::size_t l = 0; l < n; ++l) {
@@ -478,38 +539,32 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
             }
             continue;
         }
-        std::array<double, kLanes> run{};
         const auto k = static_cast<std::size_t>(window);
+        std::array<double, kLanes> run{};
         for (std::size_t l = 0; l < n; ++l) {
             const float* e = lines.data() + l * extended;
             double s = 0;
             for (std::size_t j = 0; j < k; ++j) s += double(e[j]);
             run[l] = s;
-            sums[(y0 + l) * w] = s;
         }
-        if (n == kLanes) {
-            const float *e0 = lines.data(), *e1 = e0 + extended, *e2 = e1 + extended, *e3 = e2 + extended;
-            double *d0 = sums.data() + y0 * w, *d1 = d0 + w, *d2 = d1 + w, *d3 = d2 + w;
-            double s0 = run[0], s1 = run[1], s2 = run[2], s3 = run[3];
-            for (std::size_t i = 0; i + 1 < w; ++i) {
-                s0 += double(e0[i + k]) - double(e0[i]);
-                s1 += double(e1[i + k]) - double(e1[i]);
-                s2 += double(e2[i + k]) - double(e2[i]);
-                s3 += double(e3[i + k]) - double(e3[i]);
-                d0[i + 1] = s0;
-                d1[i + 1] = s1;
-                d2[i + 1] = s2;
-                d3[i + 1] = s3;
+        if (n == kLanes && wide) {
+            std::array<const float*, kLanes> in;
+            std::array<double*, kLanes> out;
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                in[l] = lines.data() + l * extended;
+                out[l] = sums.data() + (y0 + l) * w;
             }
-        } else {
-            for (std::size_t l = 0; l < n; ++l) {
-                const float* e = lines.data() + l * extended;
-                double* d = sums.data() + (y0 + l) * w;
-                double s = run[l];
-                for (std::size_t i = 0; i + 1 < w; ++i) {
-                    s += double(e[i + k]) - double(e[i]);
-                    d[i + 1] = s;
-                }
+            runningRowSumsEight(in.data(), k, w, run.data(), out.data(), cells, cellSums);
+            continue;
+        }
+        for (std::size_t l = 0; l < n; ++l) {
+            const float* e = lines.data() + l * extended;
+            double* d = sums.data() + (y0 + l) * w;
+            double s = run[l];
+            d[0] = s;
+            for (std::size_t i = 0; i + 1 < w; ++i) {
+                s += double(e[i + k]) - double(e[i]);
+                d[i + 1] = s;
             }
         }
     }
@@ -522,6 +577,8 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
         // As the search's other working images: kept only after small ones.
         sums = {};
         lines = {};
+        cells = {};
+        cellSums = {};
     }
 }
 
@@ -663,8 +720,68 @@ namespace {
 // down the columns the middle row's product, then the sums of each pair of
 // rows at equal distance, nearest first, each by a fused multiply-add. Its
 // pixel-by-pixel ends are compiled to the same fused operations, so every
-// pixel takes the same steps. Four vectors of sums run side by side here
-// where OpenCV runs one, which changes no sum.
+// pixel takes the same steps, and a pixel may be computed in any lane of any
+// vector. Here up to eight vectors of sums run side by side (a fused
+// add's latency would otherwise leave the processor waiting), and a row's
+// last pixels are one block whose last vector ends at the row's end,
+// overlapping the one before it: both write the same values there.
+constexpr int kBlurVectors = 8;
+
+// `n` vectors of a row (1 <= n <= kBlurVectors) from column `x`: the first
+// n - 1 at x, x + 8, ..., the last at `last`.
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void blurAlongBlock(const float* e, const float* kernel,
+                                                                              int taps, int x, int last, float* out) {
+    __m256 s[N];
+    for (int i = 0; i < N; ++i) s[i] = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k) {
+        const __m256 f = _mm256_set1_ps(kernel[k]);
+        const float* p = e + k;
+        for (int i = 0; i < N; ++i) s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p + (i + 1 < N ? x + 8 * i : last)), f, s[i]);
+    }
+    for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
+}
+
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(const float* const* p, const float* k,
+                                                                             int r, int x, int last, float* out) {
+    __m256 s[N];
+    const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
+    for (int i = 0; i < N; ++i) s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + (i + 1 < N ? x + 8 * i : last)), f0, zero);
+    for (int j = 1; j <= r; ++j) {
+        const __m256 f = _mm256_set1_ps(k[j]);
+        const float *below = p[j], *above = p[-j];
+        for (int i = 0; i < N; ++i) {
+            const int at = i + 1 < N ? x + 8 * i : last;
+            s[i] = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + at), _mm256_loadu_ps(above + at)), f, s[i]);
+        }
+    }
+    for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
+}
+
+// Calls block<n>(x, last) for the row's blocks: whole blocks of eight
+// vectors, then one of as many as the rest needs, its last vector ending at
+// the row's end. Rows narrower than one vector are left to the caller.
+template <typename Block>
+__attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int width, Block&& block) {
+    int x = 0;
+    for (; x + 8 * kBlurVectors <= width; x += 8 * kBlurVectors)
+        block(std::integral_constant<int, kBlurVectors>{}, x, x + 8 * (kBlurVectors - 1));
+    const int rest = width - x;
+    if (rest == 0) return;
+    const int last = width - 8;
+    switch ((rest + 7) / 8) {
+        case 1: block(std::integral_constant<int, 1>{}, x, last); break;
+        case 2: block(std::integral_constant<int, 2>{}, x, last); break;
+        case 3: block(std::integral_constant<int, 3>{}, x, last); break;
+        case 4: block(std::integral_constant<int, 4>{}, x, last); break;
+        case 5: block(std::integral_constant<int, 5>{}, x, last); break;
+        case 6: block(std::integral_constant<int, 6>{}, x, last); break;
+        case 7: block(std::integral_constant<int, 7>{}, x, last); break;
+        default: block(std::integral_constant<int, 8>{}, x, last); break;
+    }
+}
+
 __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::size_t srcStep, float* dst, int width,
                                                        int height, const float* kernel, int taps,
                                                        std::vector<float>& line) {
@@ -678,28 +795,13 @@ __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::si
         std::copy_n(row, width, e + r);
         for (int j = 0; j < r; ++j) e[r + width + j] = row[reflected(width + j, width)];
         float* out = dst + static_cast<std::size_t>(y) * w;
-        int x = 0;
-        for (; x + 32 <= width; x += 32) {
-            __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-            for (int k = 0; k < taps; ++k) {
-                const __m256 f = _mm256_set1_ps(kernel[k]);
-                const float* p = e + x + k;
-                s0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), f, s0);
-                s1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), f, s1);
-                s2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 16), f, s2);
-                s3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 24), f, s3);
-            }
-            _mm256_storeu_ps(out + x, s0);
-            _mm256_storeu_ps(out + x + 8, s1);
-            _mm256_storeu_ps(out + x + 16, s2);
-            _mm256_storeu_ps(out + x + 24, s3);
+        if (width >= 8) {
+            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
+                blurAlongBlock<decltype(n)::value>(e, kernel, taps, x, last, out);
+            });
+            continue;
         }
-        for (; x + 8 <= width; x += 8) {
-            __m256 s0 = _mm256_setzero_ps();
-            for (int k = 0; k < taps; ++k) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(e + x + k), _mm256_set1_ps(kernel[k]), s0);
-            _mm256_storeu_ps(out + x, s0);
-        }
-        for (; x < width; ++x) {
+        for (int x = 0; x < width; ++x) {
             float s = kernel[0] * e[x];
             for (int k = 1; k < taps; ++k) s = std::fma(kernel[k], e[x + k], s);
             out[x] = s;
@@ -719,34 +821,11 @@ __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float
             rows[static_cast<std::size_t>(j + r)] = src + static_cast<std::size_t>(reflected(y + j, height)) * w;
         const float* const* p = rows.data() + r;
         float* out = dst + static_cast<std::size_t>(y) * dstStep;
-        int x = 0;
-        for (; x + 32 <= width; x += 32) {
-            const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
-            __m256 s0 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x), f0, zero);
-            __m256 s1 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x + 8), f0, zero);
-            __m256 s2 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x + 16), f0, zero);
-            __m256 s3 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x + 24), f0, zero);
-            for (int j = 1; j <= r; ++j) {
-                const __m256 f = _mm256_set1_ps(k[j]);
-                const float *below = p[j] + x, *above = p[-j] + x;
-                s0 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below), _mm256_loadu_ps(above)), f, s0);
-                s1 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + 8), _mm256_loadu_ps(above + 8)), f, s1);
-                s2 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + 16), _mm256_loadu_ps(above + 16)), f, s2);
-                s3 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + 24), _mm256_loadu_ps(above + 24)), f, s3);
-            }
-            _mm256_storeu_ps(out + x, s0);
-            _mm256_storeu_ps(out + x + 8, s1);
-            _mm256_storeu_ps(out + x + 16, s2);
-            _mm256_storeu_ps(out + x + 24, s3);
+        if (width >= 8) {
+            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) { blurDownBlock<decltype(n)::value>(p, k, r, x, last, out); });
+            continue;
         }
-        for (; x + 8 <= width; x += 8) {
-            __m256 s0 = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + x), _mm256_set1_ps(k[0]), _mm256_setzero_ps());
-            for (int j = 1; j <= r; ++j)
-                s0 = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(p[j] + x), _mm256_loadu_ps(p[-j] + x)),
-                                     _mm256_set1_ps(k[j]), s0);
-            _mm256_storeu_ps(out + x, s0);
-        }
-        for (; x < width; ++x) {
+        for (int x = 0; x < width; ++x) {
             float s = std::fma(k[0], p[0][x], 0.0f);
             for (int j = 1; j <= r; ++j) s = std::fma(k[j], p[j][x] + p[-j][x], s);
             out[x] = s;
