@@ -859,6 +859,25 @@ void detail::gaussianBlur(float* image, std::size_t step, int width, int height,
 
 namespace {
 
+// The row's pixels that are positive local maxima (at least the window's
+// maximum `d`), eight at a time, appended left to right (processors with
+// AVX2). Returns the pixels tested.
+__attribute__((target("avx2"))) int maximaOfRow(const float* r, const float* d, int width, int y, double radius,
+                                                std::vector<ClassicalBlob>& level) {
+    const __m256 zero = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 v = _mm256_loadu_ps(r + x);
+        const __m256 peak = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ),
+                                          _mm256_cmp_ps(v, _mm256_loadu_ps(d + x), _CMP_GE_OQ));
+        for (int found = _mm256_movemask_ps(peak); found != 0; found &= found - 1) {
+            const int at = x + std::countr_zero(static_cast<unsigned>(found));
+            level.push_back({double(at), double(y), radius, double(r[at])});
+        }
+    }
+    return x;
+}
+
 // One radius of the search: the strongest local maxima of the blob response
 // on `blurred` (the image blurred for this radius), after the priors.
 std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, double sigma, int width, int height,
@@ -906,9 +925,9 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     for (int y = 0; y < blurred.rows; ++y) {
         const float* r = response.ptr<float>(y);
         const float* d = dilated.ptr<float>(y);
-        // Four pixels are tested at once and the few maxima taken by their
-        // bits, left to right.
-        int x = 0;
+        // Eight or four pixels are tested at once and the few maxima taken
+        // by their bits, left to right.
+        int x = wide ? maximaOfRow(r, d, blurred.cols, y, radius, level) : 0;
         const __m128 zero = _mm_setzero_ps();
         for (; x + 4 <= blurred.cols; x += 4) {
             const __m128 v = _mm_loadu_ps(r + x);
