@@ -142,44 +142,6 @@ PupilCues pupilCues(const ClassicalDetectorImage& image, const ClassicalBlob& bl
 // (a square box around each blob), strongest first.
 std::vector<ClassicalDetection> detect(const ClassicalDetectorImage& image, const ClassicalDetectorSettings& settings);
 
-namespace detail {
-// The search's derivatives, response, box means and window maxima are computed several
-// pixels at a time where the processor has AVX2 (the default) or, after
-// useScalarResponseOnly(true), one at a time everywhere, so tests can check
-// that both give the same bits. Affects searches that start afterwards.
-void useScalarResponseOnly(bool scalarOnly);
-
-// The mean over a square window of 2 radius + 1 pixels, the image
-// reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives
-// it with a float result, normalised, anchored at the centre, with
-// cv::BORDER_REFLECT on a whole image. Rows `srcStep` and `dstStep` floats
-// apart; the two images must not overlap.
-void boxMean(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width, int height, int radius);
-
-// The second derivatives along x (xx), along y (yy) and across (xy), bit
-// for bit as cv::Sobel gives them with orders (2, 0), (0, 2) and (1, 1), a
-// float result, ksize 3, scale 0.25 and cv::BORDER_REFLECT on a whole image,
-// on this processor, for finite values whose sums and quarters stay normal.
-// Rows `srcStep` and `dstStep` floats apart; no output may overlap the
-// source.
-void secondDerivatives(const float* src, std::size_t srcStep, float* xx, float* yy, float* xy, std::size_t dstStep,
-                       int width, int height);
-
-// The image blurred in place by a Gaussian of `sigma` pixels, bit for bit as
-// cv::GaussianBlur gives it on a float image with Size(0, 0), that sigma on
-// both axes and cv::BORDER_REFLECT, on this processor, for finite values.
-// Rows `step` floats apart.
-void gaussianBlur(float* image, std::size_t step, int width, int height, double sigma);
-
-// The largest value within `radius` pixels on both axes (a square window of
-// 2 radius + 1 pixels, clipped to the image), as cv::dilate gives it with a
-// square structuring element and its default border, for values other than
-// NaN and negative zero. Rows `srcStep` and `dstStep` floats apart; the two
-// images must not overlap.
-void windowMaximum(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width, int height,
-                   int radius);
-}  // namespace detail
-
 }  // namespace ClassicalPartDetectors
 
 }  // namespace kelvora

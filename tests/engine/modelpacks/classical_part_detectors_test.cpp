@@ -2,6 +2,7 @@
 // place of a network: loading, receipts, inference and the crop stages.
 
 #include "engine/modelpacks/classical_part_detectors.h"
+#include "engine/modelpacks/classical_search_filters.h"
 
 #include <algorithm>
 #include <array>

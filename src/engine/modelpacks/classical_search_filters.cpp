@@ -1,0 +1,551 @@
+#include "engine/modelpacks/classical_search_filters.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include <immintrin.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace kelvora::ClassicalPartDetectors {
+namespace {
+
+using detail::kKeptScratchPixels;
+using detail::wideVectors;
+
+std::atomic<bool> scalarOnly{false};
+
+// to[i] = max(a[i], b[i]) for i < n, eight at a time; `to` may be `a`.
+// Returns the entries done.
+__attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a, const float* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(to + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    return i;
+}
+
+// Maxima over runs of `length` values, by doubling: after the step of span
+// s each entry holds the maximum of the 2 s entries from it on, and a run of
+// any length is the maximum of two overlapping runs of a power of two. The
+// entries are `padded` blocks of `block` floats (a block is one value along
+// a row, or a whole row down the columns), -infinity outside the image so
+// every run lies inside them; `out` receives padded - length + 1 blocks.
+// The maximum of a set of numbers does not depend on the order it is taken
+// in, so this gives exactly what a scan of each window gives.
+void runMaxima(float* m, std::size_t block, std::size_t padded, int length, float* out) {
+    const bool wide = wideVectors();
+    const auto maxima = [wide](float* to, const float* a, const float* b, std::size_t n) {
+        std::size_t i = wide ? maximaWide(to, a, b, n) : 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        for (; i < n; ++i) to[i] = std::max(a[i], b[i]);
+    };
+    std::size_t span = 1;
+    // In place, front to back: each entry reads one further on, not yet
+    // written in this step (a vector loads before it stores).
+    for (; 2 * span <= static_cast<std::size_t>(length); span *= 2) {
+        // Entries whose run would pass the padded end are never read again.
+        const std::size_t valid = (padded - 2 * span + 1) * block;
+        maxima(m, m, m + span * block, valid);
+    }
+    const std::size_t count = (padded - static_cast<std::size_t>(length) + 1) * block;
+    maxima(out, m, m + (static_cast<std::size_t>(length) - span) * block, count);
+}
+
+}  // namespace
+
+void detail::windowMaximum(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width,
+                           int height, int radius) {
+    if (width <= 0 || height <= 0) return;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const auto r = static_cast<std::size_t>(std::max(radius, 0));
+    const int length = 2 * static_cast<int>(r) + 1;
+    constexpr float outside = -std::numeric_limits<float>::infinity();
+    thread_local std::vector<float> line, columns;
+    // Along each row, padded by r on both sides; the rows' maxima go into
+    // the padded column image, r rows of -infinity above and below.
+    line.resize(w + 2 * r);
+    columns.assign((h + 2 * r) * w, outside);
+    for (std::size_t y = 0; y < h; ++y) {
+        // The doubling writes over the padding too: it is laid again per row.
+        std::fill_n(line.data(), r, outside);
+        std::copy_n(src + y * srcStep, w, line.data() + r);
+        std::fill_n(line.data() + r + w, r, outside);
+        runMaxima(line.data(), 1, w + 2 * r, length, columns.data() + (r + y) * w);
+    }
+    // Down the columns, a whole row at a time.
+    if (dstStep == w) {
+        runMaxima(columns.data(), w, h + 2 * r, length, dst);
+    } else {
+        std::vector<float> packed(w * h);
+        runMaxima(columns.data(), w, h + 2 * r, length, packed.data());
+        for (std::size_t y = 0; y < h; ++y) std::copy_n(packed.data() + y * w, w, dst + y * dstStep);
+    }
+    // As the search's other working images: kept only after small ones.
+    if (long(width) * height > kKeptScratchPixels) columns = {};
+}
+
+namespace {
+
+// OpenCV's reflection of an index outside 0...len - 1 (fedcba|abcdef),
+// repeated for windows wider than the image.
+int reflected(int p, int len) {
+    if (len == 1) return 0;
+    while (p < 0 || p >= len) p = p < 0 ? -p - 1 : 2 * len - 1 - p;
+    return p;
+}
+
+// The running sums along eight rows at once, one row in each lane of two
+// vectors of doubles (processors with AVX2): each row's sum takes the same
+// additions in the same order as one row at a time. `lines` are the rows
+// with their reflected ends, `first` their first sums; row l's sums go to
+// out[l][0...w).
+__attribute__((target("avx2"))) void runningRowSumsEight(const float* const lines[8], std::size_t window,
+                                                         std::size_t w, const double first[8], double* const out[8],
+                                                         std::vector<float>& cells, std::vector<double>& cellSums) {
+    const std::size_t extended = w + window - 1;
+    // The rows interleaved: eight floats (one per row) for each column.
+    cells.resize(8 * extended);
+    std::size_t j = 0;
+    for (; j + 4 <= extended; j += 4)
+        for (std::size_t half = 0; half < 2; ++half) {
+            __m128 a = _mm_loadu_ps(lines[4 * half] + j), b = _mm_loadu_ps(lines[4 * half + 1] + j);
+            __m128 c = _mm_loadu_ps(lines[4 * half + 2] + j), d = _mm_loadu_ps(lines[4 * half + 3] + j);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            float* to = cells.data() + 8 * j + 4 * half;
+            _mm_storeu_ps(to, a);
+            _mm_storeu_ps(to + 8, b);
+            _mm_storeu_ps(to + 16, c);
+            _mm_storeu_ps(to + 24, d);
+        }
+    for (; j < extended; ++j)
+        for (std::size_t l = 0; l < 8; ++l) cells[8 * j + l] = lines[l][j];
+    cellSums.resize(8 * w);
+    double* sums = cellSums.data();
+    __m256d low = _mm256_loadu_pd(first), high = _mm256_loadu_pd(first + 4);
+    _mm256_storeu_pd(sums, low);
+    _mm256_storeu_pd(sums + 4, high);
+    const float* c = cells.data();
+    for (std::size_t i = 0; i + 1 < w; ++i) {
+        const float* in = c + 8 * (i + window);
+        const float* out = c + 8 * i;
+        low = _mm256_add_pd(low, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in)), _mm256_cvtps_pd(_mm_loadu_ps(out))));
+        high = _mm256_add_pd(high,
+                             _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + 4)), _mm256_cvtps_pd(_mm_loadu_ps(out + 4))));
+        _mm256_storeu_pd(sums + 8 * (i + 1), low);
+        _mm256_storeu_pd(sums + 8 * (i + 1) + 4, high);
+    }
+    // Back to one row each, four columns at a time by 4 x 4 transposes.
+    std::size_t i = 0;
+    for (; i + 4 <= w; i += 4)
+        for (std::size_t half = 0; half < 2; ++half) {
+            const double* from = sums + 8 * i + 4 * half;
+            const __m256d v0 = _mm256_loadu_pd(from), v1 = _mm256_loadu_pd(from + 8);
+            const __m256d v2 = _mm256_loadu_pd(from + 16), v3 = _mm256_loadu_pd(from + 24);
+            const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+            const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
+            _mm256_storeu_pd(out[4 * half] + i, _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(out[4 * half + 1] + i, _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(out[4 * half + 2] + i, _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(out[4 * half + 3] + i, _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+    for (; i < w; ++i)
+        for (std::size_t l = 0; l < 8; ++l) out[l][i] = sums[8 * i + l];
+}
+
+// The column step of one row of the box mean four columns at a time
+// (processors with AVX2): the same operations in the same precision as the
+// scalar loop. Returns the columns done.
+__attribute__((target("avx2"))) std::size_t columnMeansWide(double* sum, const double* added, const double* dropped,
+                                                            double scale, float* out, std::size_t width) {
+    const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+        const __m256d s = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_loadu_pd(added + i));
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, factor)));
+        _mm256_storeu_pd(sum + i, _mm256_sub_pd(s, _mm256_loadu_pd(dropped + i)));
+    }
+    return i;
+}
+
+// The column step of the box mean: running sums down the columns of the
+// row sums, scaled to floats, as OpenCV's column sums take them.
+void columnMeans(const std::vector<const double*>& rows, int window, double scale, std::vector<double>& sum, float* dst,
+                 std::size_t dstStep, int width, int height) {
+    const auto w = static_cast<std::size_t>(width);
+    sum.assign(w, 0.0);
+    for (int k = 0; k + 1 < window; ++k)
+        for (std::size_t i = 0; i < w; ++i) sum[i] += rows[static_cast<std::size_t>(k)][i];
+    const bool wide = wideVectors();
+    for (int y = 0; y < height; ++y) {
+        const double* added = rows[static_cast<std::size_t>(y + window - 1)];
+        const double* dropped = rows[static_cast<std::size_t>(y)];
+        float* out = dst + static_cast<std::size_t>(y) * dstStep;
+        std::size_t i = wide ? columnMeansWide(sum.data(), added, dropped, scale, out, w) : 0;
+        for (; i < w; ++i) {
+            const double s = sum[i] + added[i];
+            out[i] = static_cast<float>(s * scale);
+            sum[i] = s - dropped[i];
+        }
+    }
+}
+
+}  // namespace
+
+void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::size_t dstStep, int width, int height,
+                     int radius) {
+    if (width <= 0 || height <= 0) return;
+    const int window = 2 * std::max(radius, 0) + 1, r = window / 2;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t extended = w + static_cast<std::size_t>(window) - 1;
+    thread_local std::vector<int> from;
+    thread_local std::vector<float> lines;
+    thread_local std::vector<double> sums, columnSum;
+    thread_local std::vector<const double*> rows;
+    from.resize(extended);
+    for (std::size_t j = 0; j < extended; ++j) from[j] = reflected(static_cast<int>(j) - r, width);
+    // Each row's sums over the window along it, in doubles, summed in the
+    // order of OpenCV's row sums: three or five values added left to right,
+    // longer windows as a running sum. Eight rows at a time, so the running
+    // sums' additions do not wait on one another.
+    constexpr std::size_t kLanes = 8;
+    thread_local std::vector<float> cells;
+    thread_local std::vector<double> cellSums;
+    lines.resize(kLanes * extended);
+    sums.resize(w * h);
+    const bool wide = wideVectors();
+    for (std::size_t y0 = 0; y0 < h; y0 += kLanes) {
+        const std::size_t n = std::min(kLanes, h - y0);
+        for (std::size_t l = 0; l < n; ++l) {
+            const float* row = src + (y0 + l) * srcStep;
+            float* e = lines.data() + l * extended;
+            // The reflected ends by index, the row itself copied.
+            const auto left = static_cast<std::size_t>(r);
+            for (std::size_t j = 0; j < left; ++j) e[j] = row[from[j]];
+            std::copy_n(row, w, e + left);
+            for (std::size_t j = left + w; j < extended; ++j) e[j] = row[from[j]];
+        }
+        if (window == 3 || window == 5) {
+            for (std::size_t l = 0; l < n; ++l) {
+                const float* e = lines.data() + l * extended;
+                double* d = sums.data() + (y0 + l) * w;
+                for (std::size_t i = 0; i < w; ++i)
+                    d[i] = window == 3 ? double(e[i]) + double(e[i + 1]) + double(e[i + 2])
+                                       : double(e[i]) + double(e[i + 1]) + double(e[i + 2]) + double(e[i + 3]) +
+                                             double(e[i + 4]);
+            }
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(window);
+        std::array<double, kLanes> run{};
+        for (std::size_t l = 0; l < n; ++l) {
+            const float* e = lines.data() + l * extended;
+            double s = 0;
+            for (std::size_t j = 0; j < k; ++j) s += double(e[j]);
+            run[l] = s;
+        }
+        if (n == kLanes && wide) {
+            std::array<const float*, kLanes> in;
+            std::array<double*, kLanes> out;
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                in[l] = lines.data() + l * extended;
+                out[l] = sums.data() + (y0 + l) * w;
+            }
+            runningRowSumsEight(in.data(), k, w, run.data(), out.data(), cells, cellSums);
+            continue;
+        }
+        for (std::size_t l = 0; l < n; ++l) {
+            const float* e = lines.data() + l * extended;
+            double* d = sums.data() + (y0 + l) * w;
+            double s = run[l];
+            d[0] = s;
+            for (std::size_t i = 0; i + 1 < w; ++i) {
+                s += double(e[i + k]) - double(e[i]);
+                d[i + 1] = s;
+            }
+        }
+    }
+    // Rows above and below the image are the rows they reflect.
+    rows.resize(h + static_cast<std::size_t>(window) - 1);
+    for (std::size_t j = 0; j < rows.size(); ++j)
+        rows[j] = sums.data() + static_cast<std::size_t>(reflected(static_cast<int>(j) - r, height)) * w;
+    columnMeans(rows, window, 1. / (window * window), columnSum, dst, dstStep, width, height);
+    if (long(width) * height > kKeptScratchPixels) {
+        // As the search's other working images: kept only after small ones.
+        sums = {};
+        lines = {};
+        cells = {};
+        cellSums = {};
+    }
+}
+
+namespace {
+
+// OpenCV's float row and column filters work in vectors of this many floats
+// (eight where it runs its AVX2 code, four otherwise) and take the last
+// (width mod lanes) pixels of a row one or two at a time, adding some sums
+// in another order there.
+int filterLanes() {
+    static const int lanes = cv::checkHardwareSupport(CV_CPU_AVX2) ? 8 : 4;
+    return lanes;
+}
+
+// The second derivatives as cv::Sobel sums them: every product is by a
+// power of two, so exact; what matters is the order of the sums, which is
+// OpenCV's: where its vectors reach (below `vectorEnd_`), and after them
+// where its one-or-two-at-a-time loops take over.
+__attribute__((target("avx2"))) int derivativesAlongWide(const float* e, float* r, float* m, float* t, int end) {
+    const __m256 half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
+    int x = 0;
+    for (; x < end; x += 8) {
+        const __m256 a = _mm256_loadu_ps(e + x), c = _mm256_loadu_ps(e + x + 1), b = _mm256_loadu_ps(e + x + 2);
+        const __m256 ab = _mm256_add_ps(a, b);
+        _mm256_storeu_ps(r + x, _mm256_sub_ps(ab, _mm256_add_ps(c, c)));
+        _mm256_storeu_ps(m + x, _mm256_add_ps(_mm256_mul_ps(c, half), _mm256_mul_ps(ab, quarter)));
+        _mm256_storeu_ps(t + x, _mm256_sub_ps(b, a));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int derivativesDownWide(const float* ra, const float* rb, const float* rc,
+                                                        const float* sa, const float* sb, const float* sc,
+                                                        const float* ta, const float* tc, float* xx, float* yy,
+                                                        float* xy, int end) {
+    const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
+    int x = 0;
+    for (; x < end; x += 8) {
+        const __m256 outer = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(ra + x), _mm256_loadu_ps(rc + x)), quarter);
+        _mm256_storeu_ps(xx + x, _mm256_add_ps(_mm256_add_ps(outer, _mm256_mul_ps(_mm256_loadu_ps(rb + x), half)), zero));
+        const __m256 middle = _mm256_loadu_ps(sb + x);
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(sa + x), _mm256_loadu_ps(sc + x)), zero);
+        _mm256_storeu_ps(yy + x, _mm256_sub_ps(sum, _mm256_add_ps(middle, middle)));
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(tc + x), _mm256_loadu_ps(ta + x));
+        _mm256_storeu_ps(xy + x, _mm256_add_ps(_mm256_mul_ps(d, quarter), zero));
+    }
+    return x;
+}
+
+}  // namespace
+
+detail::SecondDerivativeRows::SecondDerivativeRows(const float* src, std::size_t srcStep, int width, int height)
+    : src_(src), srcStep_(srcStep), width_(width), height_(height), vectorEnd_(width - width % filterLanes()),
+      wide_(wideVectors()) {
+    buffer().resize(10 * static_cast<std::size_t>(width) + 2);
+}
+
+std::vector<float>& detail::SecondDerivativeRows::buffer() {
+    thread_local std::vector<float> rows;
+    return rows;
+}
+
+// Three slots of filtered rows, by source row modulo 3 (kinds: the second
+// difference, the smoothing, the difference), then the reflected copy of
+// the row being filtered.
+float* detail::SecondDerivativeRows::slot(int y, int kind) const {
+    return buffer().data() +
+           (static_cast<std::size_t>(y % 3) * 3 + static_cast<std::size_t>(kind)) * static_cast<std::size_t>(width_);
+}
+
+void detail::SecondDerivativeRows::row(int y, float* xx, float* yy, float* xy) {
+    if (y == 0) filterAlong(0);
+    if (y + 1 < height_) filterAlong(y + 1);
+    const int above = std::max(y - 1, 0), below = std::min(y + 1, height_ - 1);
+    const float *ra = slot(above, 0), *rb = slot(y, 0), *rc = slot(below, 0);
+    const float *sa = slot(above, 1), *sb = slot(y, 1), *sc = slot(below, 1);
+    const float *ta = slot(above, 2), *tc = slot(below, 2);
+    int x = wide_ ? derivativesDownWide(ra, rb, rc, sa, sb, sc, ta, tc, xx, yy, xy, vectorEnd_ - vectorEnd_ % 8) : 0;
+    for (; x < width_; ++x) {
+        xx[x] = (0.25f * (ra[x] + rc[x]) + 0.5f * rb[x]) + 0.0f;
+        // [1 -2 1] down the columns: the outer rows summed first in the
+        // vectors, the upper one less twice the middle first after them.
+        yy[x] = x < vectorEnd_ ? ((sa[x] + sc[x]) + 0.0f) - (sb[x] + sb[x]) : ((sa[x] - 2.0f * sb[x]) + sc[x]) + 0.0f;
+        xy[x] = 0.25f * (tc[x] - ta[x]) + 0.0f;
+    }
+}
+
+void detail::SecondDerivativeRows::filterAlong(int y) {
+    // e[x + 1] is pixel x, its edges reflected.
+    float* e = buffer().data() + 9 * static_cast<std::size_t>(width_);
+    const float* s = src_ + static_cast<std::size_t>(y) * srcStep_;
+    std::copy_n(s, width_, e + 1);
+    e[0] = s[0];
+    e[width_ + 1] = s[width_ - 1];
+    float *r = slot(y, 0), *m = slot(y, 1), *t = slot(y, 2);
+    int x = wide_ ? derivativesAlongWide(e, r, m, t, vectorEnd_ - vectorEnd_ % 8) : 0;
+    // After OpenCV's vectors, pixels go in pairs and a last odd one
+    // alone; the pairs sum the second difference in another order.
+    const int pairsEnd = vectorEnd_ + (width_ - vectorEnd_) / 2 * 2;
+    for (; x < width_; ++x) {
+        const float a = e[x], c = e[x + 1], b = e[x + 2];
+        const bool paired = x >= vectorEnd_ && x < pairsEnd;
+        r[x] = paired ? (a - 2.0f * c) + b : (a + b) - (c + c);
+        m[x] = 0.5f * c + 0.25f * (a + b);
+        t[x] = x >= pairsEnd ? 0.0f * c + (b - a) : b - a;
+    }
+}
+
+void detail::secondDerivatives(const float* src, std::size_t srcStep, float* xx, float* yy, float* xy,
+                               std::size_t dstStep, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    SecondDerivativeRows rows(src, srcStep, width, height);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * dstStep;
+        rows.row(y, xx + at, yy + at, xy + at);
+    }
+}
+
+namespace {
+
+// OpenCV's float Gaussian with AVX2 and FMA: along the rows the sum of
+// every tap, left to right, each added by a fused multiply-add from zero;
+// down the columns the middle row's product, then the sums of each pair of
+// rows at equal distance, nearest first, each by a fused multiply-add. Its
+// pixel-by-pixel ends are compiled to the same fused operations, so every
+// pixel takes the same steps, and a pixel may be computed in any lane of any
+// vector. Here up to eight vectors of sums run side by side (a fused
+// add's latency would otherwise leave the processor waiting), and a row's
+// last pixels are one block whose last vector ends at the row's end,
+// overlapping the one before it: both write the same values there.
+constexpr int kBlurVectors = 8;
+
+// `n` vectors of a row (1 <= n <= kBlurVectors) from column `x`: the first
+// n - 1 at x, x + 8, ..., the last at `last`.
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void blurAlongBlock(const float* e, const float* kernel,
+                                                                              int taps, int x, int last, float* out) {
+    __m256 s[N];
+    for (int i = 0; i < N; ++i) s[i] = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k) {
+        const __m256 f = _mm256_set1_ps(kernel[k]);
+        const float* p = e + k;
+        for (int i = 0; i < N; ++i) s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p + (i + 1 < N ? x + 8 * i : last)), f, s[i]);
+    }
+    for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
+}
+
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(const float* const* p, const float* k,
+                                                                             int r, int x, int last, float* out) {
+    __m256 s[N];
+    const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
+    for (int i = 0; i < N; ++i) s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + (i + 1 < N ? x + 8 * i : last)), f0, zero);
+    for (int j = 1; j <= r; ++j) {
+        const __m256 f = _mm256_set1_ps(k[j]);
+        const float *below = p[j], *above = p[-j];
+        for (int i = 0; i < N; ++i) {
+            const int at = i + 1 < N ? x + 8 * i : last;
+            s[i] = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(below + at), _mm256_loadu_ps(above + at)), f, s[i]);
+        }
+    }
+    for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
+}
+
+// Calls block<n>(x, last) for the row's blocks: whole blocks of eight
+// vectors, then one of as many as the rest needs, its last vector ending at
+// the row's end. Rows narrower than one vector are left to the caller.
+template <typename Block>
+__attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int width, Block&& block) {
+    int x = 0;
+    for (; x + 8 * kBlurVectors <= width; x += 8 * kBlurVectors)
+        block(std::integral_constant<int, kBlurVectors>{}, x, x + 8 * (kBlurVectors - 1));
+    const int rest = width - x;
+    if (rest == 0) return;
+    const int last = width - 8;
+    switch ((rest + 7) / 8) {
+        case 1: block(std::integral_constant<int, 1>{}, x, last); break;
+        case 2: block(std::integral_constant<int, 2>{}, x, last); break;
+        case 3: block(std::integral_constant<int, 3>{}, x, last); break;
+        case 4: block(std::integral_constant<int, 4>{}, x, last); break;
+        case 5: block(std::integral_constant<int, 5>{}, x, last); break;
+        case 6: block(std::integral_constant<int, 6>{}, x, last); break;
+        case 7: block(std::integral_constant<int, 7>{}, x, last); break;
+        default: block(std::integral_constant<int, 8>{}, x, last); break;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::size_t srcStep, float* dst, int width,
+                                                       int height, const float* kernel, int taps,
+                                                       std::vector<float>& line) {
+    const int r = taps / 2;
+    const auto w = static_cast<std::size_t>(width);
+    line.resize(w + static_cast<std::size_t>(taps));
+    for (int y = 0; y < height; ++y) {
+        const float* row = src + static_cast<std::size_t>(y) * srcStep;
+        float* e = line.data();
+        for (int j = 0; j < r; ++j) e[j] = row[reflected(j - r, width)];
+        std::copy_n(row, width, e + r);
+        for (int j = 0; j < r; ++j) e[r + width + j] = row[reflected(width + j, width)];
+        float* out = dst + static_cast<std::size_t>(y) * w;
+        if (width >= 8) {
+            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
+                blurAlongBlock<decltype(n)::value>(e, kernel, taps, x, last, out);
+            });
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            float s = kernel[0] * e[x];
+            for (int k = 1; k < taps; ++k) s = std::fma(kernel[k], e[x + k], s);
+            out[x] = s;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float* dst, std::size_t dstStep, int width,
+                                                         int height, const float* kernel, int taps,
+                                                         std::vector<const float*>& rows) {
+    const int r = taps / 2;
+    const auto w = static_cast<std::size_t>(width);
+    const float* k = kernel + r;
+    rows.resize(static_cast<std::size_t>(taps));
+    for (int y = 0; y < height; ++y) {
+        for (int j = -r; j <= r; ++j)
+            rows[static_cast<std::size_t>(j + r)] = src + static_cast<std::size_t>(reflected(y + j, height)) * w;
+        const float* const* p = rows.data() + r;
+        float* out = dst + static_cast<std::size_t>(y) * dstStep;
+        if (width >= 8) {
+            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) { blurDownBlock<decltype(n)::value>(p, k, r, x, last, out); });
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            float s = std::fma(k[0], p[0][x], 0.0f);
+            for (int j = 1; j <= r; ++j) s = std::fma(k[j], p[j][x] + p[-j][x], s);
+            out[x] = s;
+        }
+    }
+}
+
+}  // namespace
+
+void detail::gaussianBlur(float* image, std::size_t step, int width, int height, double sigma) {
+    if (width <= 0 || height <= 0) return;
+    // OpenCV's kernel width for a float image.
+    const int taps = cvRound(sigma * 4 * 2 + 1) | 1;
+    static const bool fused = cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
+    if (!fused || !wideVectors() || taps <= 5 || width == 1 || height == 1) {
+        // Narrow kernels and images of one row or column take other code in
+        // OpenCV; so does a processor without AVX2 and FMA.
+        cv::Mat m(height, width, CV_32F, image, step * sizeof(float));
+        cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
+        return;
+    }
+    const cv::Mat kernel = cv::getGaussianKernel(taps, sigma, CV_32F);
+    thread_local std::vector<float> along, line;
+    thread_local std::vector<const float*> rows;
+    along.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    blurAlongRows(image, step, along.data(), width, height, kernel.ptr<float>(), taps, line);
+    blurDownColumns(along.data(), image, step, width, height, kernel.ptr<float>(), taps, rows);
+    // As the search's other working images: kept only after small ones.
+    if (long(width) * height > kKeptScratchPixels) along = {};
+}
+
+bool detail::wideVectors() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !scalarOnly.load(std::memory_order_relaxed);
+}
+
+void detail::useScalarResponseOnly(bool only) { scalarOnly.store(only); }
+
+}  // namespace kelvora::ClassicalPartDetectors
