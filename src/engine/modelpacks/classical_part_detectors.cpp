@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string_view>
 
@@ -15,8 +13,6 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace kelvora {
 namespace {
@@ -258,7 +254,6 @@ struct ResponseTerms {
     double norm;  // sigma squared
     double contrastWeight, innerArea, outerArea;
 };
-
 
 // Pixels [from, to) of a row, one at a time.
 void responseRow(const ResponseRow& row, int from, int to, const ResponseTerms& t) {
