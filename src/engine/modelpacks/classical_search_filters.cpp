@@ -132,9 +132,10 @@ __attribute__((target("avx2"))) void runningRowSumsEight(const float* const line
     for (std::size_t i = 0; i + 1 < w; ++i) {
         const float* in = c + 8 * (i + window);
         const float* out = c + 8 * i;
-        low = _mm256_add_pd(low, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in)), _mm256_cvtps_pd(_mm_loadu_ps(out))));
-        high = _mm256_add_pd(high,
-                             _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + 4)), _mm256_cvtps_pd(_mm_loadu_ps(out + 4))));
+        const __m256d lowIn = _mm256_cvtps_pd(_mm_loadu_ps(in)), lowOut = _mm256_cvtps_pd(_mm_loadu_ps(out));
+        const __m256d highIn = _mm256_cvtps_pd(_mm_loadu_ps(in + 4)), highOut = _mm256_cvtps_pd(_mm_loadu_ps(out + 4));
+        low = _mm256_add_pd(low, _mm256_sub_pd(lowIn, lowOut));
+        high = _mm256_add_pd(high, _mm256_sub_pd(highIn, highOut));
         _mm256_storeu_pd(sums + 8 * (i + 1), low);
         _mm256_storeu_pd(sums + 8 * (i + 1) + 4, high);
     }
@@ -421,7 +422,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurAlongBlock(co
     for (int k = 0; k < taps; ++k) {
         const __m256 f = _mm256_set1_ps(kernel[k]);
         const float* p = e + k;
-        for (int i = 0; i < N; ++i) s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p + (i + 1 < N ? x + 8 * i : last)), f, s[i]);
+        for (int i = 0; i < N; ++i)
+            s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p + (i + 1 < N ? x + 8 * i : last)), f, s[i]);
     }
     for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
 }
@@ -431,7 +433,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(con
                                                                              int r, int x, int last, float* out) {
     __m256 s[N];
     const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
-    for (int i = 0; i < N; ++i) s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + (i + 1 < N ? x + 8 * i : last)), f0, zero);
+    for (int i = 0; i < N; ++i)
+        s[i] = _mm256_fmadd_ps(_mm256_loadu_ps(p[0] + (i + 1 < N ? x + 8 * i : last)), f0, zero);
     for (int j = 1; j <= r; ++j) {
         const __m256 f = _mm256_set1_ps(k[j]);
         const float *below = p[j], *above = p[-j];
@@ -506,7 +509,9 @@ __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float
         const float* const* p = rows.data() + r;
         float* out = dst + static_cast<std::size_t>(y) * dstStep;
         if (width >= 8) {
-            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) { blurDownBlock<decltype(n)::value>(p, k, r, x, last, out); });
+            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
+                blurDownBlock<decltype(n)::value>(p, k, r, x, last, out);
+            });
             continue;
         }
         for (int x = 0; x < width; ++x) {

@@ -487,12 +487,13 @@ TEST(ClassicalPartSearch, SecondDerivativesAreSobel) {
 
 // The search's blur against cv::GaussianBlur (float, Size(0, 0), reflected
 // edges), bit for bit, in place: sizes from one pixel up, widths on both
-// sides of the vector widths and of the blocks of vectors, kernels wider than the image, the search's own
-// steps of sigma, values of mixed magnitudes and signs, and padded rows.
+// sides of the vector widths and of the blocks of eight vectors (63: a last
+// block of eight), kernels wider than the image, the search's own steps of
+// sigma, values of mixed magnitudes and signs, and padded rows.
 TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
-    const std::vector<cv::Size> sizes{{1, 1},  {1, 6},  {5, 1},  {2, 9},  {3, 2},  {7, 5},   {8, 9},   {9, 13},    {15, 4},
-                                      {31, 17}, {33, 40}, {41, 3}, {63, 2},  {64, 3},   {65, 4},    {71, 5},  {125, 3}, {129, 3},
-                                      {211, 37}, {299, 299}};
+    const std::vector<cv::Size> sizes{{1, 1},   {1, 6},   {5, 1},  {2, 9},  {3, 2},  {7, 5},  {8, 9},
+                                      {9, 13},  {15, 4},  {31, 17}, {33, 40}, {41, 3}, {63, 2}, {64, 3},
+                                      {65, 4},  {71, 5},  {125, 3}, {129, 3}, {211, 37}, {299, 299}};
     const std::vector<double> sigmas{0.3, 0.8, 1.6547, 2.1213, 3.37, 5.0, 9.25};
     std::uint32_t state = 13;
     for (const auto& size : sizes)
