@@ -28,31 +28,32 @@ __attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a
     return i;
 }
 
+// to[i] = max(a[i], b[i]) for i < n; `to` may be `a`.
+void maximaOf(float* to, const float* a, const float* b, std::size_t n) {
+    std::size_t i = wideVectors() ? maximaWide(to, a, b, n) : 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    for (; i < n; ++i) to[i] = std::max(a[i], b[i]);
+}
+
 // Maxima over runs of `length` values, by doubling: after the step of span
 // s each entry holds the maximum of the 2 s entries from it on, and a run of
 // any length is the maximum of two overlapping runs of a power of two. The
 // entries are `padded` blocks of `block` floats (a block is one value along
 // a row, or a whole row down the columns), -infinity outside the image so
 // every run lies inside them; `out` receives padded - length + 1 blocks.
-// The maximum of a set of numbers does not depend on the order it is taken
-// in, so this gives exactly what a scan of each window gives.
-void runMaxima(float* m, std::size_t block, std::size_t padded, int length, float* out) {
-    const bool wide = wideVectors();
-    const auto maxima = [wide](float* to, const float* a, const float* b, std::size_t n) {
-        std::size_t i = wide ? maximaWide(to, a, b, n) : 0;
-        for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-        for (; i < n; ++i) to[i] = std::max(a[i], b[i]);
-    };
-    std::size_t span = 1;
+// `span` is the span the entries already hold (2 when the caller took the
+// first step). The maximum of a set of numbers does not depend on the order
+// it is taken in, so this gives exactly what a scan of each window gives.
+void runMaxima(float* m, std::size_t block, std::size_t padded, int length, float* out, std::size_t span = 1) {
     // In place, front to back: each entry reads one further on, not yet
     // written in this step (a vector loads before it stores).
     for (; 2 * span <= static_cast<std::size_t>(length); span *= 2) {
         // Entries whose run would pass the padded end are never read again.
         const std::size_t valid = (padded - 2 * span + 1) * block;
-        maxima(m, m, m + span * block, valid);
+        maximaOf(m, m, m + span * block, valid);
     }
     const std::size_t count = (padded - static_cast<std::size_t>(length) + 1) * block;
-    maxima(out, m, m + (static_cast<std::size_t>(length) - span) * block, count);
+    maximaOf(out, m, m + (static_cast<std::size_t>(length) - span) * block, count);
 }
 
 }  // namespace
@@ -70,11 +71,22 @@ void detail::windowMaximum(const float* src, std::size_t srcStep, float* dst, st
     line.resize(w + 2 * r);
     columns.assign((h + 2 * r) * w, outside);
     for (std::size_t y = 0; y < h; ++y) {
-        // The doubling writes over the padding too: it is laid again per row.
-        std::fill_n(line.data(), r, outside);
-        std::copy_n(src + y * srcStep, w, line.data() + r);
-        std::fill_n(line.data() + r + w, r, outside);
-        runMaxima(line.data(), 1, w + 2 * r, length, columns.data() + (r + y) * w);
+        const float* row = src + y * srcStep;
+        float* out = columns.data() + (r + y) * w;
+        if (r == 0) {
+            std::copy_n(row, w, out);
+            continue;
+        }
+        // The first step (each pair of neighbours) reads the row where it
+        // lies, so the padded row is never copied; the padding's entries
+        // are laid again per row, as the doubling writes over them.
+        float* m = line.data();
+        std::fill_n(m, r - 1, outside);
+        m[r - 1] = row[0];
+        maximaOf(m + r, row, row + 1, w - 1);
+        m[r + w - 1] = row[w - 1];
+        std::fill_n(m + r + w, r, outside);
+        runMaxima(m, 1, w + 2 * r, length, out, 2);
     }
     // Down the columns, a whole row at a time.
     if (dstStep == w) {
@@ -100,20 +112,28 @@ int reflected(int p, int len) {
 
 // The running sums along eight rows at once, one row in each lane of two
 // vectors of doubles (processors with AVX2): each row's sum takes the same
-// additions in the same order as one row at a time. `lines` are the rows
-// with their reflected ends, `first` their first sums; row l's sums go to
-// out[l][0...w).
-__attribute__((target("avx2"))) void runningRowSumsEight(const float* const lines[8], std::size_t window,
-                                                         std::size_t w, const double first[8], double* const out[8],
-                                                         std::vector<float>& cells, std::vector<double>& cellSums) {
-    const std::size_t extended = w + window - 1;
-    // The rows interleaved: eight floats (one per row) for each column.
+// additions in the same order as one row at a time. `rows` are the image's
+// rows, read with their reflected ends (column j of the extended row is
+// rows[l][from[j]], j - window / 2 inside the image), `first` their first
+// sums; row l's sums go to out[l][0...w).
+__attribute__((target("avx2"))) void runningRowSumsEight(const float* const rows[8], const int* from,
+                                                         std::size_t window, std::size_t w, const double first[8],
+                                                         double* const out[8], std::vector<float>& cells,
+                                                         std::vector<double>& cellSums) {
+    const std::size_t extended = w + window - 1, left = window / 2;
+    // The rows interleaved: eight floats (one per row) for each column; the
+    // columns inside the image straight from the rows by 4 x 4 transposes.
     cells.resize(8 * extended);
+    const auto byIndex = [&](std::size_t j) {
+        for (std::size_t l = 0; l < 8; ++l) cells[8 * j + l] = rows[l][from[j]];
+    };
     std::size_t j = 0;
-    for (; j + 4 <= extended; j += 4)
+    for (; j < left; ++j) byIndex(j);
+    for (; j + 4 <= left + w; j += 4)
         for (std::size_t half = 0; half < 2; ++half) {
-            __m128 a = _mm_loadu_ps(lines[4 * half] + j), b = _mm_loadu_ps(lines[4 * half + 1] + j);
-            __m128 c = _mm_loadu_ps(lines[4 * half + 2] + j), d = _mm_loadu_ps(lines[4 * half + 3] + j);
+            const std::size_t x = j - left;
+            __m128 a = _mm_loadu_ps(rows[4 * half] + x), b = _mm_loadu_ps(rows[4 * half + 1] + x);
+            __m128 c = _mm_loadu_ps(rows[4 * half + 2] + x), d = _mm_loadu_ps(rows[4 * half + 3] + x);
             _MM_TRANSPOSE4_PS(a, b, c, d);
             float* to = cells.data() + 8 * j + 4 * half;
             _mm_storeu_ps(to, a);
@@ -121,8 +141,7 @@ __attribute__((target("avx2"))) void runningRowSumsEight(const float* const line
             _mm_storeu_ps(to + 16, c);
             _mm_storeu_ps(to + 24, d);
         }
-    for (; j < extended; ++j)
-        for (std::size_t l = 0; l < 8; ++l) cells[8 * j + l] = lines[l][j];
+    for (; j < extended; ++j) byIndex(j);
     cellSums.resize(8 * w);
     double* sums = cellSums.data();
     __m256d low = _mm256_loadu_pd(first), high = _mm256_loadu_pd(first + 4);
@@ -220,6 +239,22 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
     const bool wide = wideVectors();
     for (std::size_t y0 = 0; y0 < h; y0 += kLanes) {
         const std::size_t n = std::min(kLanes, h - y0);
+        const auto k = static_cast<std::size_t>(window);
+        if (n == kLanes && wide && window != 3 && window != 5) {
+            // Eight rows read where they lie, with the same first sums.
+            std::array<const float*, kLanes> in;
+            std::array<double*, kLanes> out;
+            std::array<double, kLanes> run{};
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                in[l] = src + (y0 + l) * srcStep;
+                out[l] = sums.data() + (y0 + l) * w;
+                double s = 0;
+                for (std::size_t j = 0; j < k; ++j) s += double(in[l][from[j]]);
+                run[l] = s;
+            }
+            runningRowSumsEight(in.data(), from.data(), k, w, run.data(), out.data(), cells, cellSums);
+            continue;
+        }
         for (std::size_t l = 0; l < n; ++l) {
             const float* row = src + (y0 + l) * srcStep;
             float* e = lines.data() + l * extended;
@@ -240,23 +275,12 @@ void detail::boxMean(const float* src, std::size_t srcStep, float* dst, std::siz
             }
             continue;
         }
-        const auto k = static_cast<std::size_t>(window);
         std::array<double, kLanes> run{};
         for (std::size_t l = 0; l < n; ++l) {
             const float* e = lines.data() + l * extended;
             double s = 0;
             for (std::size_t j = 0; j < k; ++j) s += double(e[j]);
             run[l] = s;
-        }
-        if (n == kLanes && wide) {
-            std::array<const float*, kLanes> in;
-            std::array<double*, kLanes> out;
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                in[l] = lines.data() + l * extended;
-                out[l] = sums.data() + (y0 + l) * w;
-            }
-            runningRowSumsEight(in.data(), k, w, run.data(), out.data(), cells, cellSums);
-            continue;
         }
         for (std::size_t l = 0; l < n; ++l) {
             const float* e = lines.data() + l * extended;
