@@ -322,17 +322,17 @@ int filterLanes() {
 // power of two, so exact; what matters is the order of the sums, which is
 // OpenCV's: where its vectors reach (below `vectorEnd_`), and after them
 // where its one-or-two-at-a-time loops take over.
-__attribute__((target("avx2"))) int derivativesAlongWide(const float* e, float* r, float* m, float* t, int end) {
+// `count` vectors of eight pixels: pixel i reads a = p[i - 1], c = p[i] and
+// b = p[i + 1] and writes r[i], m[i] and t[i].
+__attribute__((target("avx2"))) void derivativesAlongWide(const float* p, float* r, float* m, float* t, int count) {
     const __m256 half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
-    int x = 0;
-    for (; x < end; x += 8) {
-        const __m256 a = _mm256_loadu_ps(e + x), c = _mm256_loadu_ps(e + x + 1), b = _mm256_loadu_ps(e + x + 2);
+    for (int x = 0; x < 8 * count; x += 8) {
+        const __m256 a = _mm256_loadu_ps(p + x - 1), c = _mm256_loadu_ps(p + x), b = _mm256_loadu_ps(p + x + 1);
         const __m256 ab = _mm256_add_ps(a, b);
         _mm256_storeu_ps(r + x, _mm256_sub_ps(ab, _mm256_add_ps(c, c)));
         _mm256_storeu_ps(m + x, _mm256_add_ps(_mm256_mul_ps(c, half), _mm256_mul_ps(ab, quarter)));
         _mm256_storeu_ps(t + x, _mm256_sub_ps(b, a));
     }
-    return x;
 }
 
 __attribute__((target("avx2"))) int derivativesDownWide(const float* ra, const float* rb, const float* rc,
@@ -358,7 +358,7 @@ __attribute__((target("avx2"))) int derivativesDownWide(const float* ra, const f
 detail::SecondDerivativeRows::SecondDerivativeRows(const float* src, std::size_t srcStep, int width, int height)
     : src_(src), srcStep_(srcStep), width_(width), height_(height), vectorEnd_(width - width % filterLanes()),
       wide_(wideVectors()) {
-    buffer().resize(10 * static_cast<std::size_t>(width) + 2);
+    buffer().resize(9 * static_cast<std::size_t>(width));
 }
 
 std::vector<float>& detail::SecondDerivativeRows::buffer() {
@@ -367,8 +367,7 @@ std::vector<float>& detail::SecondDerivativeRows::buffer() {
 }
 
 // Three slots of filtered rows, by source row modulo 3 (kinds: the second
-// difference, the smoothing, the difference), then the reflected copy of
-// the row being filtered.
+// difference, the smoothing, the difference).
 float* detail::SecondDerivativeRows::slot(int y, int kind) const {
     return buffer().data() +
            (static_cast<std::size_t>(y % 3) * 3 + static_cast<std::size_t>(kind)) * static_cast<std::size_t>(width_);
@@ -392,19 +391,32 @@ void detail::SecondDerivativeRows::row(int y, float* xx, float* yy, float* xy) {
 }
 
 void detail::SecondDerivativeRows::filterAlong(int y) {
-    // e[x + 1] is pixel x, its edges reflected.
-    float* e = buffer().data() + 9 * static_cast<std::size_t>(width_);
     const float* s = src_ + static_cast<std::size_t>(y) * srcStep_;
-    std::copy_n(s, width_, e + 1);
-    e[0] = s[0];
-    e[width_ + 1] = s[width_ - 1];
+    // Pixel j - 1 of the row, its edges reflected.
+    const auto e = [&](int j) { return j == 0 ? s[0] : j <= width_ ? s[j - 1] : s[width_ - 1]; };
     float *r = slot(y, 0), *m = slot(y, 1), *t = slot(y, 2);
-    int x = wide_ ? derivativesAlongWide(e, r, m, t, vectorEnd_ - vectorEnd_ % 8) : 0;
+    const int end = wide_ ? vectorEnd_ - vectorEnd_ % 8 : 0;
+    int x = 0;
+    // Vectors read the row where it lies; one reaching past either end
+    // reads a copy of its ten pixels with the reflected one.
+    const auto edgeVector = [&](int at) {
+        float edge[10];
+        for (int j = 0; j < 10; ++j) edge[j] = e(at + j);
+        derivativesAlongWide(edge + 1, r + at, m + at, t + at, 1);
+    };
+    if (end > 0) {
+        edgeVector(0);
+        x = 8;
+        // Vectors from x = 8 whose last read, pixel x + 8, lies in the row.
+        const int inside = width_ >= 17 ? std::min((end - 8) / 8, (width_ - 17) / 8 + 1) : 0;
+        derivativesAlongWide(s + 8, r + 8, m + 8, t + 8, inside);
+        for (x = 8 + 8 * inside; x < end; x += 8) edgeVector(x);
+    }
     // After OpenCV's vectors, pixels go in pairs and a last odd one
     // alone; the pairs sum the second difference in another order.
     const int pairsEnd = vectorEnd_ + (width_ - vectorEnd_) / 2 * 2;
     for (; x < width_; ++x) {
-        const float a = e[x], c = e[x + 1], b = e[x + 2];
+        const float a = e(x), c = e(x + 1), b = e(x + 2);
         const bool paired = x >= vectorEnd_ && x < pairsEnd;
         r[x] = paired ? (a - 2.0f * c) + b : (a + b) - (c + c);
         m[x] = 0.5f * c + 0.25f * (a + b);
