@@ -532,18 +532,93 @@ __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::si
     }
 }
 
+// Two output rows at once down the columns (processors with AVX-512, whose
+// 32 vector registers hold both rows' sums and the rows they share): row y
+// + 1's pair at distance j holds row y + 1 + j, which row y's pair at j + 1
+// holds too, and row y - j + 1, which row y's pair at j - 1 held; each row
+// read is loaded once for both. Each output pixel takes the same steps as in
+// blurDownBlock (a sum of two values is the same whichever comes first).
+#define KELVORA_BLUR_PAIR __attribute__((target("avx2,fma,avx512f,avx512vl")))
+constexpr int kPairVectors = 4;
+
+// `n` vectors (1 <= n <= kPairVectors) of rows y and y + 1 from column `x`,
+// the last at `last`; p is centred on row y and reaches r + 1 rows below.
+template <int N>
+KELVORA_BLUR_PAIR inline void blurDownPairBlock(const float* const* p, const float* k, int r, int x, int last,
+                                                float* outA, float* outB) {
+    __m256 sa[N], sb[N], below[N], above[N];
+    const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
+    for (int i = 0; i < N; ++i) {
+        const int at = i + 1 < N ? x + 8 * i : last;
+        const __m256 centre = _mm256_loadu_ps(p[0] + at), next = _mm256_loadu_ps(p[1] + at);
+        sa[i] = _mm256_fmadd_ps(centre, f0, zero);
+        sb[i] = _mm256_fmadd_ps(next, f0, zero);
+        below[i] = next;    // row y's row below at distance 1
+        above[i] = centre;  // row y + 1's row above at distance 1
+    }
+    for (int j = 1; j <= r; ++j) {
+        const __m256 f = _mm256_set1_ps(k[j]);
+        const float *up = p[-j], *down = p[j + 1];
+        for (int i = 0; i < N; ++i) {
+            const int at = i + 1 < N ? x + 8 * i : last;
+            const __m256 a = _mm256_loadu_ps(up + at), b = _mm256_loadu_ps(down + at);
+            sa[i] = _mm256_fmadd_ps(_mm256_add_ps(below[i], a), f, sa[i]);
+            sb[i] = _mm256_fmadd_ps(_mm256_add_ps(b, above[i]), f, sb[i]);
+            below[i] = b;
+            above[i] = a;
+        }
+    }
+    for (int i = 0; i < N; ++i) {
+        const int at = i + 1 < N ? x + 8 * i : last;
+        _mm256_storeu_ps(outA + at, sa[i]);
+        _mm256_storeu_ps(outB + at, sb[i]);
+    }
+}
+
+// Rows y and y + 1 of the column pass (width >= 8): blocks of four vectors,
+// then one of as many as the rest needs, its last vector ending at the row's
+// end.
+KELVORA_BLUR_PAIR void blurDownPair(const float* const* p, const float* k, int r, int width, float* outA, float* outB) {
+    int x = 0;
+    for (; x + 8 * kPairVectors <= width; x += 8 * kPairVectors)
+        blurDownPairBlock<kPairVectors>(p, k, r, x, x + 8 * (kPairVectors - 1), outA, outB);
+    const int rest = width - x;
+    if (rest == 0) return;
+    const int last = width - 8;
+    switch ((rest + 7) / 8) {
+        case 1: blurDownPairBlock<1>(p, k, r, x, last, outA, outB); break;
+        case 2: blurDownPairBlock<2>(p, k, r, x, last, outA, outB); break;
+        case 3: blurDownPairBlock<3>(p, k, r, x, last, outA, outB); break;
+        default: blurDownPairBlock<4>(p, k, r, x, last, outA, outB); break;
+    }
+}
+
+std::atomic<bool> unpairedColumns{false};
+
+bool pairedColumns() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return avx512 && !unpairedColumns.load(std::memory_order_relaxed);
+}
+
 __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float* dst, std::size_t dstStep, int width,
                                                          int height, const float* kernel, int taps,
                                                          std::vector<const float*>& rows) {
     const int r = taps / 2;
     const auto w = static_cast<std::size_t>(width);
     const float* k = kernel + r;
-    rows.resize(static_cast<std::size_t>(taps));
+    rows.resize(static_cast<std::size_t>(taps) + 1);
+    const bool paired = width >= 8 && pairedColumns();
     for (int y = 0; y < height; ++y) {
-        for (int j = -r; j <= r; ++j)
+        const bool pair = paired && y + 1 < height;
+        for (int j = -r; j <= r + (pair ? 1 : 0); ++j)
             rows[static_cast<std::size_t>(j + r)] = src + static_cast<std::size_t>(reflected(y + j, height)) * w;
         const float* const* p = rows.data() + r;
         float* out = dst + static_cast<std::size_t>(y) * dstStep;
+        if (pair) {
+            blurDownPair(p, k, r, width, out, out + dstStep);
+            ++y;
+            continue;
+        }
         if (width >= 8) {
             blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
                 blurDownBlock<decltype(n)::value>(p, k, r, x, last, out);
@@ -588,5 +663,7 @@ bool detail::wideVectors() {
 }
 
 void detail::useScalarResponseOnly(bool only) { scalarOnly.store(only); }
+
+void detail::useUnpairedBlurColumns(bool unpaired) { unpairedColumns.store(unpaired); }
 
 }  // namespace kelvora::ClassicalPartDetectors

@@ -197,7 +197,9 @@ TEST_F(BirdPartsAccuracy, EyesHeadsAndFalseEyesMeetTheirGates) {
         const bool headHit = !heads->candidates.empty() &&
                              Rules::inside(heads->candidates.front().box.centerPoint(), b.head, 0);
         headsFound += headHit;
-        if (!heads->candidates.empty()) EXPECT_EQ(heads->candidates.front().suggestion->source, "estimated-eye-context");
+        if (!heads->candidates.empty()) {
+            EXPECT_EQ(heads->candidates.front().suggestion->source, "estimated-eye-context");
+        }
 
         // Eye: the eye-stage crop of the annotated head.
         const Box crop = Rules::eyeCropBox(b.head);

@@ -504,15 +504,19 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
                              std::to_string(sigma) + (kind ? ", mixed values" : ""));
                 cv::Mat expected = padded.colRange(1, 1 + size.width).clone();
                 cv::GaussianBlur(expected, expected, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
-                for (bool scalarOnly : {false, true}) {
+                // Vectors with the column pass two rows at a time where the
+                // processor allows, one row at a time, and pixel by pixel.
+                for (int path = 0; path < 3; ++path) {
+                    const bool scalarOnly = path == 2;
                     ClassicalPartDetectors::detail::useScalarResponseOnly(scalarOnly);
+                    ClassicalPartDetectors::detail::useUnpairedBlurColumns(path == 1);
                     cv::Mat image = padded.clone();
                     cv::Mat inside = image.colRange(1, 1 + size.width);
                     ClassicalPartDetectors::detail::gaussianBlur(inside.ptr<float>(), inside.step1(), size.width,
                                                                  size.height, sigma);
                     for (int y = 0; y < size.height; ++y) {
                         ASSERT_EQ(std::memcmp(inside.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
-                            << "row " << y << (scalarOnly ? ", pixel by pixel" : "");
+                            << "row " << y << (path == 2 ? ", pixel by pixel" : path == 1 ? ", one row at a time" : "");
                         // The padding is left as it was.
                         ASSERT_EQ(image.at<float>(y, 0), padded.at<float>(y, 0));
                         ASSERT_EQ(image.at<float>(y, size.width + 1), padded.at<float>(y, size.width + 1));
@@ -521,6 +525,7 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
             }
         }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+    ClassicalPartDetectors::detail::useUnpairedBlurColumns(false);
 }
 
 // The search's local-maximum window against cv::dilate with a square
