@@ -274,8 +274,7 @@ void responseRow(const ResponseRow& row, int from, int to, const ResponseTerms& 
 
 // The same values four pixels at a time (processors with AVX2): the same
 // operations in the same order and precision, the branches as masks, the
-// bounds as max and min taking the scalar's side on NaN, and a division left
-// out only where no pixel of the four keeps its result. Returns the pixels
+// bounds as max and min taking the scalar's side on NaN. Returns the pixels
 // done; the rest are left to responseRow.
 __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int width, const ResponseTerms& t) {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), four = _mm256_set1_pd(4.0);
@@ -284,42 +283,25 @@ __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int 
     const __m256d areaDifference = _mm256_set1_pd(t.outerArea - t.innerArea);
     int x = 0;
     for (; x + 4 <= width; x += 4) {
-        const __m256d im = _mm256_cvtps_pd(_mm_loadu_ps(row.innerMean + x));
-        const __m256d om = _mm256_cvtps_pd(_mm_loadu_ps(row.outerMean + x));
-        const __m256d ringSum = _mm256_sub_pd(_mm256_mul_pd(om, outerArea), _mm256_mul_pd(im, innerArea));
-        // A pixel can be dark (its ring brighter than its disk) only where
-        // ringSum > inner mean x area difference: that product is exact (a
-        // float times an integer below 2^14), and rounding the quotient
-        // never carries it past the inner mean. Where no pixel can be dark,
-        // all four are 0 without either division.
-        const __m256d maybeDark = _mm256_cmp_pd(ringSum, _mm256_mul_pd(im, areaDifference), _CMP_GT_OQ);
-        if (_mm256_movemask_pd(maybeDark) == 0) {
-            _mm_storeu_ps(row.out + x, _mm_setzero_ps());
-            continue;
-        }
         const __m128 xx = _mm_loadu_ps(row.xx + x), yy = _mm_loadu_ps(row.yy + x), xy = _mm_loadu_ps(row.xy + x);
         // The trace is summed in single precision, as in the scalar loop.
         const __m256d trace = _mm256_cvtps_pd(_mm_add_ps(xx, yy));
-        const __m256d ring = _mm256_div_pd(ringSum, areaDifference);
+        const __m256d dxy = _mm256_cvtps_pd(xy);
+        const __m256d det =
+            _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(xx), _mm256_cvtps_pd(yy)), _mm256_mul_pd(dxy, dxy));
+        // max(0, v) keeps v when v is NaN, as std::max(v, 0.0); min(1, v) likewise.
+        __m256d isotropy = _mm256_div_pd(_mm256_mul_pd(four, det), _mm256_mul_pd(trace, trace));
+        isotropy = _mm256_min_pd(one, _mm256_max_pd(zero, isotropy));
+        const __m256d curved = _mm256_mul_pd(_mm256_mul_pd(norm, trace), isotropy);
+        const __m256d bend = _mm256_and_pd(_mm256_cmp_pd(trace, zero, _CMP_GT_OQ), curved);
+        const __m256d im = _mm256_cvtps_pd(_mm_loadu_ps(row.innerMean + x));
+        const __m256d om = _mm256_cvtps_pd(_mm_loadu_ps(row.outerMean + x));
+        const __m256d ring =
+            _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(om, outerArea), _mm256_mul_pd(im, innerArea)), areaDifference);
         const __m256d darkness = _mm256_sub_pd(ring, im);
-        const __m256d dark = _mm256_cmp_pd(darkness, zero, _CMP_GT_OQ);
-        const __m256d bent = _mm256_cmp_pd(trace, zero, _CMP_GT_OQ);
-        // The bend counts only where the trace is positive and is kept only
-        // where the pixel is dark: without such a pixel it is not needed.
-        __m256d bend = zero;
-        if (_mm256_movemask_pd(_mm256_and_pd(dark, bent)) != 0) {
-            const __m256d dxy = _mm256_cvtps_pd(xy);
-            const __m256d det =
-                _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(xx), _mm256_cvtps_pd(yy)), _mm256_mul_pd(dxy, dxy));
-            // max(0, v) keeps v when v is NaN, as std::max(v, 0.0); min(1, v) likewise.
-            __m256d isotropy = _mm256_div_pd(_mm256_mul_pd(four, det), _mm256_mul_pd(trace, trace));
-            isotropy = _mm256_min_pd(one, _mm256_max_pd(zero, isotropy));
-            const __m256d curved = _mm256_mul_pd(_mm256_mul_pd(norm, trace), isotropy);
-            bend = _mm256_and_pd(bent, curved);
-        }
         const __m256d value = _mm256_add_pd(bend, _mm256_mul_pd(weight, darkness));
         // Not dark: +0 in double becomes +0 in float.
-        const __m256d kept = _mm256_and_pd(dark, value);
+        const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(darkness, zero, _CMP_GT_OQ), value);
         _mm_storeu_ps(row.out + x, _mm256_cvtpd_ps(kept));
     }
     return x;
