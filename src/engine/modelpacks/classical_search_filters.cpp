@@ -406,7 +406,6 @@ void detail::SecondDerivativeRows::filterAlong(int y) {
     };
     if (end > 0) {
         edgeVector(0);
-        x = 8;
         // Vectors from x = 8 whose last read, pixel x + 8, lies in the row.
         const int inside = width_ >= 17 ? std::min((end - 8) / 8, (width_ - 17) / 8 + 1) : 0;
         derivativesAlongWide(s + 8, r + 8, m + 8, t + 8, inside);
