@@ -481,26 +481,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(con
     for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
 }
 
-// Calls block<n>(x, last) for the row's blocks: whole blocks of eight
-// vectors, then one of as many as the rest needs, its last vector ending at
-// the row's end. Rows narrower than one vector are left to the caller.
-template <typename Block>
+// Calls block<n>(x, last) for the row's blocks: whole blocks of
+// `MaxVectors` vectors, then one of as many as the rest needs, its last
+// vector ending at the row's end. Rows narrower than one vector are left to
+// the caller.
+template <int MaxVectors, typename Block>
 __attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int width, Block&& block) {
+    static_assert(MaxVectors >= 1 && MaxVectors <= 8);
     int x = 0;
-    for (; x + 8 * kBlurVectors <= width; x += 8 * kBlurVectors)
-        block(std::integral_constant<int, kBlurVectors>{}, x, x + 8 * (kBlurVectors - 1));
+    for (; x + 8 * MaxVectors <= width; x += 8 * MaxVectors)
+        block(std::integral_constant<int, MaxVectors>{}, x, x + 8 * (MaxVectors - 1));
     const int rest = width - x;
     if (rest == 0) return;
     const int last = width - 8;
+    const auto blockOf = [&](auto n) __attribute__((always_inline)) {
+        if constexpr (decltype(n)::value <= MaxVectors) block(n, x, last);
+    };
     switch ((rest + 7) / 8) {
-        case 1: block(std::integral_constant<int, 1>{}, x, last); break;
-        case 2: block(std::integral_constant<int, 2>{}, x, last); break;
-        case 3: block(std::integral_constant<int, 3>{}, x, last); break;
-        case 4: block(std::integral_constant<int, 4>{}, x, last); break;
-        case 5: block(std::integral_constant<int, 5>{}, x, last); break;
-        case 6: block(std::integral_constant<int, 6>{}, x, last); break;
-        case 7: block(std::integral_constant<int, 7>{}, x, last); break;
-        default: block(std::integral_constant<int, 8>{}, x, last); break;
+        case 1: blockOf(std::integral_constant<int, 1>{}); break;
+        case 2: blockOf(std::integral_constant<int, 2>{}); break;
+        case 3: blockOf(std::integral_constant<int, 3>{}); break;
+        case 4: blockOf(std::integral_constant<int, 4>{}); break;
+        case 5: blockOf(std::integral_constant<int, 5>{}); break;
+        case 6: blockOf(std::integral_constant<int, 6>{}); break;
+        case 7: blockOf(std::integral_constant<int, 7>{}); break;
+        default: blockOf(std::integral_constant<int, 8>{}); break;
     }
 }
 
@@ -518,7 +523,7 @@ __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::si
         for (int j = 0; j < r; ++j) e[r + width + j] = row[reflected(width + j, width)];
         float* out = dst + static_cast<std::size_t>(y) * w;
         if (width >= 8) {
-            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
+            blurBlocks<kBlurVectors>(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
                 blurAlongBlock<decltype(n)::value>(e, kernel, taps, x, last, out);
             });
             continue;
@@ -532,10 +537,10 @@ __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::si
 }
 
 // Two output rows at once down the columns (processors with AVX-512, whose
-// 32 vector registers hold both rows' sums and the rows they share): row y
-// + 1's pair at distance j holds row y + 1 + j, which row y's pair at j + 1
-// holds too, and row y - j + 1, which row y's pair at j - 1 held; each row
-// read is loaded once for both. Each output pixel takes the same steps as in
+// 32 vector registers hold both rows' sums and the rows they share): row
+// y + 1's pair at distance j holds row y + 1 + j, which row y's pair at
+// j + 1 holds too, and row y - j + 1, which row y's pair at j - 1 held; each
+// row read is loaded once for both. Each output pixel takes the same steps as in
 // blurDownBlock (a sum of two values is the same whichever comes first).
 #define KELVORA_BLUR_PAIR __attribute__((target("avx2,fma,avx512f,avx512vl")))
 constexpr int kPairVectors = 4;
@@ -574,22 +579,12 @@ KELVORA_BLUR_PAIR inline void blurDownPairBlock(const float* const* p, const flo
     }
 }
 
-// Rows y and y + 1 of the column pass (width >= 8): blocks of four vectors,
-// then one of as many as the rest needs, its last vector ending at the row's
-// end.
+// Rows y and y + 1 of the column pass (width >= 8), in blocks of up to
+// four vectors.
 KELVORA_BLUR_PAIR void blurDownPair(const float* const* p, const float* k, int r, int width, float* outA, float* outB) {
-    int x = 0;
-    for (; x + 8 * kPairVectors <= width; x += 8 * kPairVectors)
-        blurDownPairBlock<kPairVectors>(p, k, r, x, x + 8 * (kPairVectors - 1), outA, outB);
-    const int rest = width - x;
-    if (rest == 0) return;
-    const int last = width - 8;
-    switch ((rest + 7) / 8) {
-        case 1: blurDownPairBlock<1>(p, k, r, x, last, outA, outB); break;
-        case 2: blurDownPairBlock<2>(p, k, r, x, last, outA, outB); break;
-        case 3: blurDownPairBlock<3>(p, k, r, x, last, outA, outB); break;
-        default: blurDownPairBlock<4>(p, k, r, x, last, outA, outB); break;
-    }
+    blurBlocks<kPairVectors>(width, [&](auto n, int x, int last) KELVORA_BLUR_PAIR {
+        blurDownPairBlock<decltype(n)::value>(p, k, r, x, last, outA, outB);
+    });
 }
 
 std::atomic<bool> unpairedColumns{false};
@@ -619,7 +614,7 @@ __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float
             continue;
         }
         if (width >= 8) {
-            blurBlocks(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
+            blurBlocks<kBlurVectors>(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
                 blurDownBlock<decltype(n)::value>(p, k, r, x, last, out);
             });
             continue;
