@@ -651,6 +651,8 @@ struct EvidenceRenderer::State {
     AreaDownscaler downscaler;
     std::unique_ptr<std::uint8_t[]> row;  // a premultiplied row, for straight alpha only
     std::optional<FullVisualDigester> digester;
+    // Rows digested and downscaled in turn: about 128 KiB of source rows.
+    const std::int64_t rowsPerStep = std::max<std::int64_t>(1, 131072 / (W * 4));
     std::int64_t rowsAdded = 0;
 };
 
@@ -680,14 +682,21 @@ void EvidenceRenderer::add(const std::uint8_t* rows, std::size_t stride, std::in
     State& s = *state_;
     count = std::min(count, s.H - s.rowsAdded);
     if (count <= 0) return;
-    if (s.digester) s.digester->add(rows, stride, count);
-    for (std::int64_t r = 0; r < count; ++r) {
-        const std::uint8_t* source = rows + static_cast<std::size_t>(r) * stride;
-        if (s.row) {
-            convertRow(source, s.layout, s.W, s.row.get());
-            s.downscaler.addRow(s.row.get());
-        } else {
-            s.downscaler.addRow(source);  // summed as it is
+    // With the digest, a few rows at a time: the downscale reads them while
+    // the digest's conversion has just brought them into the cache.
+    const std::int64_t step = s.digester ? s.rowsPerStep : count;
+    for (std::int64_t done = 0; done < count; done += step) {
+        const std::int64_t n = std::min(step, count - done);
+        const std::uint8_t* first = rows + static_cast<std::size_t>(done) * stride;
+        if (s.digester) s.digester->add(first, stride, n);
+        for (std::int64_t r = 0; r < n; ++r) {
+            const std::uint8_t* source = first + static_cast<std::size_t>(r) * stride;
+            if (s.row) {
+                convertRow(source, s.layout, s.W, s.row.get());
+                s.downscaler.addRow(s.row.get());
+            } else {
+                s.downscaler.addRow(source);  // summed as it is
+            }
         }
     }
     s.rowsAdded += count;
