@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <mutex>
@@ -173,15 +174,25 @@ std::optional<Image> ZuzazadeZidevFocusMeasure::modelCrop(const Image& image, co
 
 namespace {
 
-// Integer work below is written once and compiled twice, for processors with
-// AVX2 and for all others: integer sums and counts are exact, so both give
-// the same values.
+// Integer work below is written once and compiled three times, for
+// processors with AVX-512 (whose 32 vector registers also hold every running
+// sum), with AVX2, and for all others: integer sums and counts are exact, so
+// all give the same values.
 #define KELVORA_FOCUS_INLINE inline __attribute__((always_inline))
 #define KELVORA_FOCUS_WIDE __attribute__((target("avx2")))
+#define KELVORA_FOCUS_WIDEST __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
-bool wideVectors() {
+std::atomic<int> vectorBitsLimit{512};
+
+// The widest vectors the processor has, within the limit tests may set.
+int vectorBits() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    const int limit = vectorBitsLimit.load(std::memory_order_relaxed);
+    if (avx512 && limit >= 512) return 512;
+    if (avx2 && limit >= 256) return 256;
+    return 128;
 }
 
 // Grey by the luma rule of Image::converted to gray8 from pixels `Bpp` bytes
@@ -206,6 +217,7 @@ KELVORA_FOCUS_INLINE void greyRows(const Image& image, std::uint8_t* out) {
     }
 }
 
+KELVORA_FOCUS_WIDEST void greyRowsWidest(const Image& image, std::uint8_t* out) { greyRows(image, out); }
 KELVORA_FOCUS_WIDE void greyRowsWide(const Image& image, std::uint8_t* out) { greyRows(image, out); }
 void greyRowsNarrow(const Image& image, std::uint8_t* out) { greyRows(image, out); }
 
@@ -213,8 +225,11 @@ void greyRowsNarrow(const Image& image, std::uint8_t* out) { greyRows(image, out
 // intermediate image.
 std::vector<std::uint8_t> packedGrey(const Image& image) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
-    if (wideVectors()) greyRowsWide(image, out.data());
-    else greyRowsNarrow(image, out.data());
+    switch (vectorBits()) {
+    case 512: greyRowsWidest(image, out.data()); break;
+    case 256: greyRowsWide(image, out.data()); break;
+    default: greyRowsNarrow(image, out.data()); break;
+    }
     return out;
 }
 
@@ -272,6 +287,11 @@ KELVORA_FOCUS_INLINE std::int64_t pixelSum(const std::uint8_t* p, std::size_t co
     return sum;
 }
 
+KELVORA_FOCUS_WIDEST void laplacianSumsWidest(const std::uint8_t* p, int w, int h, LaplacianSums& t,
+                                              std::int64_t& sum) {
+    sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    addLaplacianSums(p, w, h, t);
+}
 KELVORA_FOCUS_WIDE void laplacianSumsWide(const std::uint8_t* p, int w, int h, LaplacianSums& t, std::int64_t& sum) {
     sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     addLaplacianSums(p, w, h, t);
@@ -292,6 +312,10 @@ KELVORA_FOCUS_INLINE void noiseResponses(const std::uint8_t* up, const std::uint
     }
 }
 
+KELVORA_FOCUS_WIDEST void noiseResponsesWidest(const std::uint8_t* up, const std::uint8_t* row,
+                                               const std::uint8_t* down, int w, std::uint16_t* out) {
+    noiseResponses(up, row, down, w, out);
+}
 KELVORA_FOCUS_WIDE void noiseResponsesWide(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
                                            int w, std::uint16_t* out) {
     noiseResponses(up, row, down, w, out);
@@ -303,6 +327,7 @@ void noiseResponsesNarrow(const std::uint8_t* up, const std::uint8_t* row, const
 
 #undef KELVORA_FOCUS_INLINE
 #undef KELVORA_FOCUS_WIDE
+#undef KELVORA_FOCUS_WIDEST
 
 }  // namespace
 
@@ -321,8 +346,11 @@ ZuzazadeZidevFocusMeasure::focusQualityComponents(const std::uint8_t* p, int w, 
     // stay far below 2^53 for any image the readings take) and vectorises.
     std::int64_t sum = 0;
     LaplacianSums t;
-    if (wideVectors()) laplacianSumsWide(p, w, h, t, sum);
-    else laplacianSumsNarrow(p, w, h, t, sum);
+    switch (vectorBits()) {
+    case 512: laplacianSumsWidest(p, w, h, t, sum); break;
+    case 256: laplacianSumsWide(p, w, h, t, sum); break;
+    default: laplacianSumsNarrow(p, w, h, t, sum); break;
+    }
     const double mean = static_cast<double>(sum) / n;
     double squares = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -378,12 +406,13 @@ double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h
     std::array<std::uint32_t, maxResponse + 1> histogram{};
     thread_local std::vector<std::uint16_t> responses;
     responses.resize(static_cast<std::size_t>(w - 2));
-    const bool wide = wideVectors();
+    const int bits = vectorBits();
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
         const std::uint8_t* row = up + w;
         const std::uint8_t* down = row + w;
-        if (wide) noiseResponsesWide(up, row, down, w, responses.data());
+        if (bits == 512) noiseResponsesWidest(up, row, down, w, responses.data());
+        else if (bits == 256) noiseResponsesWide(up, row, down, w, responses.data());
         else noiseResponsesNarrow(up, row, down, w, responses.data());
         for (std::uint16_t v : responses) ++histogram[v];
     }
@@ -618,5 +647,7 @@ std::optional<double> ZuzazadeZidevFocusMeasure::focusScore(const Image& image, 
     if (!e) return std::nullopt;
     return blendEyeReading(*e, focusScore(image, windows.context, matchNoise));
 }
+
+void focus_measure_detail::limitVectorBits(int bits) { vectorBitsLimit.store(bits); }
 
 }  // namespace kelvora

@@ -170,4 +170,11 @@ public:
     };
 };
 
+namespace focus_measure_detail {
+// The readings' integer work uses the widest vectors the processor has
+// (512, 256 or 128 bits); limitVectorBits(256 or 128) keeps it to at most
+// that width, so tests can check each path; 512 (the default) lifts the limit.
+void limitVectorBits(int bits);
+}  // namespace focus_measure_detail
+
 }  // namespace kelvora

@@ -186,17 +186,24 @@ TEST(FocusMeasure, FastStatisticsEqualPlainDoublesExactly) {
         std::vector<std::uint8_t> p(std::size_t(c.w) * c.h);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) p[std::size_t(y) * c.w + x] = std::uint8_t(c.pixel(x, y));
-        const auto fast = Focus::focusQualityComponents(p.data(), c.w, c.h);
-        ASSERT_TRUE(fast);
         const auto plain = referenceComponents(p, c.w, c.h);
-        EXPECT_EQ(fast->laplacianVariance, plain.laplacianVariance);
-        EXPECT_EQ(fast->meanAbsoluteLaplacian, plain.meanAbsoluteLaplacian);
-        EXPECT_EQ(fast->horizontalCurvatureVariance, plain.horizontalCurvatureVariance);
-        EXPECT_EQ(fast->verticalCurvatureVariance, plain.verticalCurvatureVariance);
-        EXPECT_EQ(fast->strongLaplacianFraction, plain.strongLaplacianFraction);
-        EXPECT_EQ(fast->strongGradientFraction, plain.strongGradientFraction);
-        EXPECT_EQ(fast->contrast, plain.contrast);
-        EXPECT_EQ(Focus::noiseLevel(p.data(), c.w, c.h), referenceNoise(p, c.w, c.h));
+        // Every vector width the processor has (the widest first, as readings run).
+        for (const int bits : {512, 256, 128}) {
+            SCOPED_TRACE(bits);
+            focus_measure_detail::limitVectorBits(bits);
+            const auto fast = Focus::focusQualityComponents(p.data(), c.w, c.h);
+            const double noise = Focus::noiseLevel(p.data(), c.w, c.h);
+            focus_measure_detail::limitVectorBits(512);
+            ASSERT_TRUE(fast);
+            EXPECT_EQ(fast->laplacianVariance, plain.laplacianVariance);
+            EXPECT_EQ(fast->meanAbsoluteLaplacian, plain.meanAbsoluteLaplacian);
+            EXPECT_EQ(fast->horizontalCurvatureVariance, plain.horizontalCurvatureVariance);
+            EXPECT_EQ(fast->verticalCurvatureVariance, plain.verticalCurvatureVariance);
+            EXPECT_EQ(fast->strongLaplacianFraction, plain.strongLaplacianFraction);
+            EXPECT_EQ(fast->strongGradientFraction, plain.strongGradientFraction);
+            EXPECT_EQ(fast->contrast, plain.contrast);
+            EXPECT_EQ(noise, referenceNoise(p, c.w, c.h));
+        }
     }
 }
 
@@ -217,15 +224,21 @@ TEST(FocusMeasure, ColourReadingsEqualReadingsOfTheirGreyConversion) {
                         std::uint8_t(c == 3 ? byte(random) : std::clamp(((x / 30 + y / 30) % 2 ? 180 : 50) + c * 20 + byte(random) / 8, 0, 255));
         const auto grey = colour->converted(Image::Format::gray8);
         ASSERT_TRUE(grey);
-        // Regions read at their own size (a scaled one is averaged in colour first).
-        for (const auto& box : {ZuzazadeZidevBox(0.1, 0.1, 0.6, 0.6), ZuzazadeZidevBox(0.4, 0.3, 0.05, 0.07)}) {
-            EXPECT_EQ(Focus::focusScore(*colour, box), Focus::focusScore(*grey, box));
-            EXPECT_EQ(Focus::focusScore(*colour, box, true), Focus::focusScore(*grey, box, true));
+        // Each vector width's grey rows (the widest first, as readings run).
+        for (const int bits : {512, 256, 128}) {
+            SCOPED_TRACE(bits);
+            focus_measure_detail::limitVectorBits(bits);
+            // Regions read at their own size (a scaled one is averaged in colour first).
+            for (const auto& box : {ZuzazadeZidevBox(0.1, 0.1, 0.6, 0.6), ZuzazadeZidevBox(0.4, 0.3, 0.05, 0.07)}) {
+                EXPECT_EQ(Focus::focusScore(*colour, box), Focus::focusScore(*grey, box));
+                EXPECT_EQ(Focus::focusScore(*colour, box, true), Focus::focusScore(*grey, box, true));
+            }
+            const auto colourMap = Focus::focusMap(*colour), greyMap = Focus::focusMap(*grey);
+            focus_measure_detail::limitVectorBits(512);
+            ASSERT_TRUE(colourMap && greyMap);
+            EXPECT_EQ(colourMap->cells, greyMap->cells);
+            EXPECT_EQ(colourMap->noiseLevel, greyMap->noiseLevel);
         }
-        const auto colourMap = Focus::focusMap(*colour), greyMap = Focus::focusMap(*grey);
-        ASSERT_TRUE(colourMap && greyMap);
-        EXPECT_EQ(colourMap->cells, greyMap->cells);
-        EXPECT_EQ(colourMap->noiseLevel, greyMap->noiseLevel);
     }
 }
 
