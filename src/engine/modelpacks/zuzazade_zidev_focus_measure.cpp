@@ -1,5 +1,7 @@
 #include "engine/modelpacks/zuzazade_zidev_focus_measure.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -241,43 +243,47 @@ struct LaplacianSums {
     std::int64_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
 };
 
-KELVORA_FOCUS_INLINE void addLaplacianSums(const std::uint8_t* p, int w, int h, LaplacianSums& t) {
+// The sums of row `row`'s pixels from..to - 1 (interior pixels only).
+KELVORA_FOCUS_INLINE void addLaplacianRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
+                                          int from, int to, LaplacianSums& t) {
     constexpr int kRun = 1024;
+    for (int x0 = from; x0 < to; x0 += kRun) {
+        const int x1 = std::min(to, x0 + kRun);
+        std::int32_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
+        for (int x = x0; x < x1; ++x) {
+            const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
+            const int dxx = l + r - 2 * c;
+            const int dyy = u + d - 2 * c;
+            const int L = dxx + dyy;
+            const int absL = L < 0 ? -L : L;
+            // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
+            const int gx2 = r - l, gy2 = d - u;
+            sL += L;
+            sL2 += L * L;
+            sAbs += absL;
+            sX += dxx;
+            sX2 += dxx * dxx;
+            sY += dyy;
+            sY2 += dyy * dyy;
+            strongL += absL >= 10;
+            strongG += gx2 * gx2 + gy2 * gy2 >= 676;
+        }
+        t.sL += sL;
+        t.sL2 += sL2;
+        t.sAbs += sAbs;
+        t.sX += sX;
+        t.sX2 += sX2;
+        t.sY += sY;
+        t.sY2 += sY2;
+        t.strongL += strongL;
+        t.strongG += strongG;
+    }
+}
+
+KELVORA_FOCUS_INLINE void addLaplacianSums(const std::uint8_t* p, int w, int h, LaplacianSums& t) {
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
-        const std::uint8_t* row = up + w;
-        const std::uint8_t* down = row + w;
-        for (int x0 = 1; x0 < w - 1; x0 += kRun) {
-            const int x1 = std::min(w - 1, x0 + kRun);
-            std::int32_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
-            for (int x = x0; x < x1; ++x) {
-                const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
-                const int dxx = l + r - 2 * c;
-                const int dyy = u + d - 2 * c;
-                const int L = dxx + dyy;
-                const int absL = L < 0 ? -L : L;
-                // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
-                const int gx2 = r - l, gy2 = d - u;
-                sL += L;
-                sL2 += L * L;
-                sAbs += absL;
-                sX += dxx;
-                sX2 += dxx * dxx;
-                sY += dyy;
-                sY2 += dyy * dyy;
-                strongL += absL >= 10;
-                strongG += gx2 * gx2 + gy2 * gy2 >= 676;
-            }
-            t.sL += sL;
-            t.sL2 += sL2;
-            t.sAbs += sAbs;
-            t.sX += sX;
-            t.sX2 += sX2;
-            t.sY += sY;
-            t.sY2 += sY2;
-            t.strongL += strongL;
-            t.strongG += strongG;
-        }
+        addLaplacianRow(up, up + w, up + 2 * static_cast<std::size_t>(w), 1, w - 1, t);
     }
 }
 
@@ -287,10 +293,71 @@ KELVORA_FOCUS_INLINE std::int64_t pixelSum(const std::uint8_t* p, std::size_t co
     return sum;
 }
 
+// The bytes of `q` that `lanes` selects (of 32) in 16-bit lanes, zero in the
+// others; bytes not selected are not read.
+KELVORA_FOCUS_WIDEST inline __m512i widen(const std::uint8_t* q, __mmask32 lanes) {
+    return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, q));
+}
+
+// The Laplacian sums with 32 pixels in 16-bit lanes (every term fits: |L|
+// <= 1020): the squares and the plain sums by pairwise multiply-adds into
+// 32-bit lanes, flushed to the totals after each row (a row of 2^16 pixels
+// adds at most 2^11 pairs of 2 x 1020^2 per lane, under 2^31), the counts by
+// mask bits. A row's last pixels are one vector with the lanes past its
+// end zero: all five neighbours zero add nothing to any sum or count.
 KELVORA_FOCUS_WIDEST void laplacianSumsWidest(const std::uint8_t* p, int w, int h, LaplacianSums& t,
                                               std::int64_t& sum) {
-    sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    addLaplacianSums(p, w, h, t);
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    __m512i bytes = _mm512_setzero_si512();
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64)
+        bytes = _mm512_add_epi64(bytes, _mm512_sad_epu8(_mm512_loadu_si512(p + i), _mm512_setzero_si512()));
+    sum = _mm512_reduce_add_epi64(bytes) + pixelSum(p + i, count - i);
+    if (w > 65536) {
+        addLaplacianSums(p, w, h, t);
+        return;
+    }
+    const __m512i ones = _mm512_set1_epi16(1), ten = _mm512_set1_epi16(10), strongGradient = _mm512_set1_epi32(676);
+    for (int y = 1; y < h - 1; ++y) {
+        const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
+        const std::uint8_t* row = up + w;
+        const std::uint8_t* down = row + w;
+        __m512i sL = _mm512_setzero_si512(), sL2 = sL, sAbs = sL, sX = sL, sX2 = sL, sY = sL, sY2 = sL;
+        std::int64_t strongL = 0, strongG = 0;
+        for (int x = 1; x < w - 1; x += 32) {
+            const int n = std::min(32, w - 1 - x);
+            const __mmask32 lanes = n == 32 ? ~__mmask32{0} : (__mmask32{1} << n) - 1;
+            const __m512i c = widen(row + x, lanes), l = widen(row + x - 1, lanes), r = widen(row + x + 1, lanes);
+            const __m512i u = widen(up + x, lanes), d = widen(down + x, lanes);
+            const __m512i twice = _mm512_add_epi16(c, c);
+            const __m512i dxx = _mm512_sub_epi16(_mm512_add_epi16(l, r), twice);
+            const __m512i dyy = _mm512_sub_epi16(_mm512_add_epi16(u, d), twice);
+            const __m512i L = _mm512_add_epi16(dxx, dyy);
+            const __m512i absL = _mm512_abs_epi16(L);
+            sL = _mm512_add_epi32(sL, _mm512_madd_epi16(L, ones));
+            sL2 = _mm512_add_epi32(sL2, _mm512_madd_epi16(L, L));
+            sAbs = _mm512_add_epi32(sAbs, _mm512_madd_epi16(absL, ones));
+            sX = _mm512_add_epi32(sX, _mm512_madd_epi16(dxx, ones));
+            sX2 = _mm512_add_epi32(sX2, _mm512_madd_epi16(dxx, dxx));
+            sY = _mm512_add_epi32(sY, _mm512_madd_epi16(dyy, ones));
+            sY2 = _mm512_add_epi32(sY2, _mm512_madd_epi16(dyy, dyy));
+            strongL += __builtin_popcount(_mm512_cmpge_epi16_mask(absL, ten));
+            // Each pixel's two differences side by side: one multiply-add gives gx2^2 + gy2^2.
+            const __m512i gx2 = _mm512_sub_epi16(r, l), gy2 = _mm512_sub_epi16(d, u);
+            const __m512i g0 = _mm512_unpacklo_epi16(gx2, gy2), g1 = _mm512_unpackhi_epi16(gx2, gy2);
+            strongG += __builtin_popcount(_mm512_cmpge_epi32_mask(_mm512_madd_epi16(g0, g0), strongGradient)) +
+                       __builtin_popcount(_mm512_cmpge_epi32_mask(_mm512_madd_epi16(g1, g1), strongGradient));
+        }
+        t.sL += _mm512_reduce_add_epi32(sL);
+        t.sL2 += _mm512_reduce_add_epi32(sL2);
+        t.sAbs += _mm512_reduce_add_epi32(sAbs);
+        t.sX += _mm512_reduce_add_epi32(sX);
+        t.sX2 += _mm512_reduce_add_epi32(sX2);
+        t.sY += _mm512_reduce_add_epi32(sY);
+        t.sY2 += _mm512_reduce_add_epi32(sY2);
+        t.strongL += strongL;
+        t.strongG += strongG;
+    }
 }
 KELVORA_FOCUS_WIDE void laplacianSumsWide(const std::uint8_t* p, int w, int h, LaplacianSums& t, std::int64_t& sum) {
     sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));

@@ -176,6 +176,7 @@ TEST(FocusMeasure, FastStatisticsEqualPlainDoublesExactly) {
         {"uniform noise over the whole range", 37, 23, [&](int, int) { return byte(random); }},
         // The largest responses a 3 x 3 mask can give (+-8 x 255) and clipped extremes.
         {"checkerboard 0/255", 16, 9, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
+        {"checkerboard 0/255 over whole vectors", 70, 9, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
         {"smooth ramp with grain", 640, 480,
          [&](int x, int y) { return std::clamp(int(std::lround(60 + x / 5.0 + y / 7.0 + grain(random))), 0, 255); }},
         {"single interior pixel", 3, 3, [](int x, int y) { return x == 1 && y == 1 ? 200 : 3; }},
