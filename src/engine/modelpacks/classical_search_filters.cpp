@@ -20,17 +20,33 @@ using detail::wideVectors;
 
 std::atomic<bool> scalarOnly{false};
 
-// to[i] = max(a[i], b[i]) for i < n, eight at a time; `to` may be `a`.
-// Returns the entries done.
-__attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a, const float* b, std::size_t n) {
+// to[i] = max(a[i], b[i]) for i < n, sixteen at a time (processors with
+// AVX-512); `to` may be `a`. Returns the entries done.
+__attribute__((target("avx512f"))) std::size_t maximaWidest(float* to, const float* a, const float* b,
+                                                            std::size_t n) {
     std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(to + i, _mm512_max_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
+    return i;
+}
+
+// The same eight at a time from entry `i` (processors with AVX2).
+__attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a, const float* b, std::size_t n,
+                                                       std::size_t i) {
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(to + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
     return i;
 }
 
-// to[i] = max(a[i], b[i]) for i < n; `to` may be `a`.
+bool widestVectors() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512 && wideVectors();
+}
+
+// to[i] = max(a[i], b[i]) for i < n; `to` may be `a`. Each narrower loop
+// takes what the wider one leaves.
 void maximaOf(float* to, const float* a, const float* b, std::size_t n) {
-    std::size_t i = wideVectors() ? maximaWide(to, a, b, n) : 0;
+    std::size_t i = widestVectors() ? maximaWidest(to, a, b, n) : 0;
+    if (wideVectors()) i = maximaWide(to, a, b, n, i);
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
     for (; i < n; ++i) to[i] = std::max(a[i], b[i]);
 }
