@@ -479,6 +479,23 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurAlongBlock(co
     for (int i = 0; i < N; ++i) _mm256_storeu_ps(out + (i + 1 < N ? x + 8 * i : last), s[i]);
 }
 
+// blurAlongBlock with vectors of sixteen floats (processors with AVX-512):
+// the same fused steps in each lane.
+#define KELVORA_BLUR_WIDEST __attribute__((target("avx2,fma,avx512f,avx512vl")))
+template <int N>
+KELVORA_BLUR_WIDEST inline void blurAlongBlockWidest(const float* e, const float* kernel, int taps, int x, int last,
+                                                     float* out) {
+    __m512 s[N];
+    for (int i = 0; i < N; ++i) s[i] = _mm512_setzero_ps();
+    for (int k = 0; k < taps; ++k) {
+        const __m512 f = _mm512_set1_ps(kernel[k]);
+        const float* p = e + k;
+        for (int i = 0; i < N; ++i)
+            s[i] = _mm512_fmadd_ps(_mm512_loadu_ps(p + (i + 1 < N ? x + 16 * i : last)), f, s[i]);
+    }
+    for (int i = 0; i < N; ++i) _mm512_storeu_ps(out + (i + 1 < N ? x + 16 * i : last), s[i]);
+}
+
 template <int N>
 __attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(const float* const* p, const float* k,
                                                                              int r, int x, int last, float* out) {
@@ -501,19 +518,21 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(con
 // `MaxVectors` vectors, then one of as many as the rest needs, its last
 // vector ending at the row's end. Rows narrower than one vector are left to
 // the caller.
-template <int MaxVectors, typename Block>
+// Vectors of `Lanes` floats (8, or 16 with AVX-512); rows narrower than one
+// such vector are left to the caller.
+template <int MaxVectors, int Lanes = 8, typename Block>
 __attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int width, Block&& block) {
     static_assert(MaxVectors >= 1 && MaxVectors <= 8);
     int x = 0;
-    for (; x + 8 * MaxVectors <= width; x += 8 * MaxVectors)
-        block(std::integral_constant<int, MaxVectors>{}, x, x + 8 * (MaxVectors - 1));
+    for (; x + Lanes * MaxVectors <= width; x += Lanes * MaxVectors)
+        block(std::integral_constant<int, MaxVectors>{}, x, x + Lanes * (MaxVectors - 1));
     const int rest = width - x;
     if (rest == 0) return;
-    const int last = width - 8;
+    const int last = width - Lanes;
     const auto blockOf = [&](auto n) __attribute__((always_inline)) {
         if constexpr (decltype(n)::value <= MaxVectors) block(n, x, last);
     };
-    switch ((rest + 7) / 8) {
+    switch ((rest + Lanes - 1) / Lanes) {
         case 1: blockOf(std::integral_constant<int, 1>{}); break;
         case 2: blockOf(std::integral_constant<int, 2>{}); break;
         case 3: blockOf(std::integral_constant<int, 3>{}); break;
@@ -525,9 +544,19 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int wi
     }
 }
 
+bool widestBlur();
+
+// One row's row pass on sixteen-float vectors (width >= 16).
+KELVORA_BLUR_WIDEST void blurAlongRowWidest(const float* e, const float* kernel, int taps, int width, float* out) {
+    blurBlocks<kBlurVectors, 16>(width, [&](auto n, int x, int last) KELVORA_BLUR_WIDEST {
+        blurAlongBlockWidest<decltype(n)::value>(e, kernel, taps, x, last, out);
+    });
+}
+
 __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::size_t srcStep, float* dst, int width,
                                                        int height, const float* kernel, int taps,
                                                        std::vector<float>& line) {
+    const bool widest = width >= 16 && widestBlur();
     const int r = taps / 2;
     const auto w = static_cast<std::size_t>(width);
     line.resize(w + static_cast<std::size_t>(taps));
@@ -538,6 +567,10 @@ __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::si
         std::copy_n(row, width, e + r);
         for (int j = 0; j < r; ++j) e[r + width + j] = row[reflected(width + j, width)];
         float* out = dst + static_cast<std::size_t>(y) * w;
+        if (widest) {
+            blurAlongRowWidest(e, kernel, taps, width, out);
+            continue;
+        }
         if (width >= 8) {
             blurBlocks<kBlurVectors>(width, [&](auto n, int x, int last) __attribute__((target("avx2,fma"))) {
                 blurAlongBlock<decltype(n)::value>(e, kernel, taps, x, last, out);
@@ -595,19 +628,60 @@ KELVORA_BLUR_PAIR inline void blurDownPairBlock(const float* const* p, const flo
     }
 }
 
+// blurDownPairBlock with vectors of sixteen floats.
+template <int N>
+KELVORA_BLUR_PAIR inline void blurDownPairBlockWidest(const float* const* p, const float* k, int r, int x, int last,
+                                                      float* outA, float* outB) {
+    __m512 sa[N], sb[N], below[N], above[N];
+    const __m512 f0 = _mm512_set1_ps(k[0]), zero = _mm512_setzero_ps();
+    for (int i = 0; i < N; ++i) {
+        const int at = i + 1 < N ? x + 16 * i : last;
+        const __m512 centre = _mm512_loadu_ps(p[0] + at), next = _mm512_loadu_ps(p[1] + at);
+        sa[i] = _mm512_fmadd_ps(centre, f0, zero);
+        sb[i] = _mm512_fmadd_ps(next, f0, zero);
+        below[i] = next;
+        above[i] = centre;
+    }
+    for (int j = 1; j <= r; ++j) {
+        const __m512 f = _mm512_set1_ps(k[j]);
+        const float *up = p[-j], *down = p[j + 1];
+        for (int i = 0; i < N; ++i) {
+            const int at = i + 1 < N ? x + 16 * i : last;
+            const __m512 a = _mm512_loadu_ps(up + at), b = _mm512_loadu_ps(down + at);
+            sa[i] = _mm512_fmadd_ps(_mm512_add_ps(below[i], a), f, sa[i]);
+            sb[i] = _mm512_fmadd_ps(_mm512_add_ps(b, above[i]), f, sb[i]);
+            below[i] = b;
+            above[i] = a;
+        }
+    }
+    for (int i = 0; i < N; ++i) {
+        const int at = i + 1 < N ? x + 16 * i : last;
+        _mm512_storeu_ps(outA + at, sa[i]);
+        _mm512_storeu_ps(outB + at, sb[i]);
+    }
+}
+
 // Rows y and y + 1 of the column pass (width >= 8), in blocks of up to
-// four vectors.
+// four vectors: of sixteen floats where the row holds one, else of eight.
 KELVORA_BLUR_PAIR void blurDownPair(const float* const* p, const float* k, int r, int width, float* outA, float* outB) {
+    if (width >= 16) {
+        blurBlocks<kPairVectors, 16>(width, [&](auto n, int x, int last) KELVORA_BLUR_PAIR {
+            blurDownPairBlockWidest<decltype(n)::value>(p, k, r, x, last, outA, outB);
+        });
+        return;
+    }
     blurBlocks<kPairVectors>(width, [&](auto n, int x, int last) KELVORA_BLUR_PAIR {
         blurDownPairBlock<decltype(n)::value>(p, k, r, x, last, outA, outB);
     });
 }
 
-std::atomic<bool> unpairedColumns{false};
+std::atomic<bool> withoutWidest{false};
 
-bool pairedColumns() {
+// Whether the blur may use AVX-512: two rows at once down the columns and
+// vectors of sixteen floats along the rows.
+bool widestBlur() {
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    return avx512 && !unpairedColumns.load(std::memory_order_relaxed);
+    return avx512 && !withoutWidest.load(std::memory_order_relaxed);
 }
 
 __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float* dst, std::size_t dstStep, int width,
@@ -617,7 +691,7 @@ __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float
     const auto w = static_cast<std::size_t>(width);
     const float* k = kernel + r;
     rows.resize(static_cast<std::size_t>(taps) + 1);
-    const bool paired = width >= 8 && pairedColumns();
+    const bool paired = width >= 8 && widestBlur();
     for (int y = 0; y < height; ++y) {
         const bool pair = paired && y + 1 < height;
         for (int j = -r; j <= r + (pair ? 1 : 0); ++j)
@@ -674,6 +748,6 @@ bool detail::wideVectors() {
 
 void detail::useScalarResponseOnly(bool only) { scalarOnly.store(only); }
 
-void detail::useUnpairedBlurColumns(bool unpaired) { unpairedColumns.store(unpaired); }
+void detail::useBlurWithoutAvx512(bool without) { withoutWidest.store(without); }
 
 }  // namespace kelvora::ClassicalPartDetectors

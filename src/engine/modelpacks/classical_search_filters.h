@@ -27,10 +27,11 @@ bool wideVectors();
 // that both give the same bits. Affects searches that start afterwards.
 void useScalarResponseOnly(bool scalarOnly);
 
-// The blur's column pass takes two rows at once where the processor has
-// AVX-512 (the default); after useUnpairedBlurColumns(true), one row at a
-// time, so tests can check both on such a processor.
-void useUnpairedBlurColumns(bool unpaired);
+// Where the processor has AVX-512 (the default) the blur's column pass takes
+// two rows at once and both passes vectors of sixteen floats; after
+// useBlurWithoutAvx512(true), one row at a time in vectors of eight, so
+// tests can check both on such a processor.
+void useBlurWithoutAvx512(bool without);
 
 // The mean over a square window of 2 radius + 1 pixels, the image
 // reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives

@@ -487,13 +487,15 @@ TEST(ClassicalPartSearch, SecondDerivativesAreSobel) {
 
 // The search's blur against cv::GaussianBlur (float, Size(0, 0), reflected
 // edges), bit for bit, in place: sizes from one pixel up, widths on both
-// sides of the vector widths and of the blocks of eight vectors (63: a last
-// block of eight), kernels wider than the image, the search's own steps of
-// sigma, values of mixed magnitudes and signs, and padded rows.
+// sides of the vector widths (8 and 16) and of the blocks of eight vectors
+// (63 and 127: a last block of eight), kernels wider than the image, the
+// search's own steps of sigma, values of mixed magnitudes and signs, and
+// padded rows.
 TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
     const std::vector<cv::Size> sizes{{1, 1},   {1, 6},   {5, 1},  {2, 9},  {3, 2},  {7, 5},  {8, 9},
                                       {9, 13},  {15, 4},  {31, 17}, {33, 40}, {41, 3}, {63, 2}, {64, 3},
-                                      {65, 4},  {71, 5},  {125, 3}, {129, 3}, {211, 37}, {299, 299}};
+                                      {65, 4},  {71, 5},  {125, 3}, {129, 3}, {211, 37}, {299, 299},
+                                      {16, 7},  {17, 6},  {127, 4}, {128, 5}};
     const std::vector<double> sigmas{0.3, 0.8, 1.6547, 2.1213, 3.37, 5.0, 9.25};
     std::uint32_t state = 13;
     for (const auto& size : sizes)
@@ -504,19 +506,20 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
                              std::to_string(sigma) + (kind ? ", mixed values" : ""));
                 cv::Mat expected = padded.colRange(1, 1 + size.width).clone();
                 cv::GaussianBlur(expected, expected, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
-                // Vectors with the column pass two rows at a time where the
-                // processor allows, one row at a time, and pixel by pixel.
+                // Vectors of sixteen floats with the column pass two rows at
+                // a time where the processor allows, vectors of eight one
+                // row at a time, and pixel by pixel.
                 for (int path = 0; path < 3; ++path) {
                     const bool scalarOnly = path == 2;
                     ClassicalPartDetectors::detail::useScalarResponseOnly(scalarOnly);
-                    ClassicalPartDetectors::detail::useUnpairedBlurColumns(path == 1);
+                    ClassicalPartDetectors::detail::useBlurWithoutAvx512(path == 1);
                     cv::Mat image = padded.clone();
                     cv::Mat inside = image.colRange(1, 1 + size.width);
                     ClassicalPartDetectors::detail::gaussianBlur(inside.ptr<float>(), inside.step1(), size.width,
                                                                  size.height, sigma);
                     for (int y = 0; y < size.height; ++y) {
                         ASSERT_EQ(std::memcmp(inside.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * size.width), 0)
-                            << "row " << y << (path == 2 ? ", pixel by pixel" : path == 1 ? ", one row at a time" : "");
+                            << "row " << y << (path == 2 ? ", pixel by pixel" : path == 1 ? ", without AVX-512" : "");
                         // The padding is left as it was.
                         ASSERT_EQ(image.at<float>(y, 0), padded.at<float>(y, 0));
                         ASSERT_EQ(image.at<float>(y, size.width + 1), padded.at<float>(y, size.width + 1));
@@ -525,7 +528,7 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
             }
         }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
-    ClassicalPartDetectors::detail::useUnpairedBlurColumns(false);
+    ClassicalPartDetectors::detail::useBlurWithoutAvx512(false);
 }
 
 // The search's local-maximum window against cv::dilate with a square
