@@ -312,12 +312,28 @@ __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int 
 namespace {
 
 // The row's pixels that are positive local maxima (at least the window's
-// maximum `d`), eight at a time, appended left to right (processors with
-// AVX2). Returns the pixels tested.
-__attribute__((target("avx2"))) int maximaOfRow(const float* r, const float* d, int width, int y, double radius,
-                                                std::vector<ClassicalBlob>& level) {
-    const __m256 zero = _mm256_setzero_ps();
+// maximum `d`), sixteen at a time, appended left to right (processors with
+// AVX-512). Returns the pixels tested.
+__attribute__((target("avx512f"))) int maximaOfRowWidest(const float* r, const float* d, int width, int y,
+                                                         double radius, std::vector<ClassicalBlob>& level) {
+    const __m512 zero = _mm512_setzero_ps();
     int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512 v = _mm512_loadu_ps(r + x);
+        const __mmask16 peak =
+            _mm512_cmp_ps_mask(v, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(v, _mm512_loadu_ps(d + x), _CMP_GE_OQ);
+        for (unsigned found = peak; found != 0; found &= found - 1) {
+            const int at = x + std::countr_zero(found);
+            level.push_back({double(at), double(y), radius, double(r[at])});
+        }
+    }
+    return x;
+}
+
+// The same eight at a time from pixel `x` (processors with AVX2).
+__attribute__((target("avx2"))) int maximaOfRow(const float* r, const float* d, int width, int y, double radius,
+                                                std::vector<ClassicalBlob>& level, int x) {
+    const __m256 zero = _mm256_setzero_ps();
     for (; x + 8 <= width; x += 8) {
         const __m256 v = _mm256_loadu_ps(r + x);
         const __m256 peak = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ),
@@ -352,6 +368,8 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     response.create(blurred.size(), CV_32F);
     const ResponseTerms terms{sigma * sigma, settings.contrastWeight, innerArea, outerArea};
     const bool wide = detail::wideVectors();
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    const bool widest = wide && avx512;
     // The second derivatives (the 3x3 Sobel kernels weigh each by 4) a row
     // at a time, read by the response while they are at hand.
     detail::SecondDerivativeRows derivatives(blurred.ptr<float>(), blurred.step1(), blurred.cols, blurred.rows);
@@ -379,7 +397,8 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
         const float* d = dilated.ptr<float>(y);
         // Eight or four pixels are tested at once and the few maxima taken
         // by their bits, left to right.
-        int x = wide ? maximaOfRow(r, d, blurred.cols, y, radius, level) : 0;
+        int x = widest ? maximaOfRowWidest(r, d, blurred.cols, y, radius, level) : 0;
+        if (wide) x = maximaOfRow(r, d, blurred.cols, y, radius, level, x);
         const __m128 zero = _mm_setzero_ps();
         for (; x + 4 <= blurred.cols; x += 4) {
             const __m128 v = _mm_loadu_ps(r + x);

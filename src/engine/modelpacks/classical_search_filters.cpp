@@ -196,13 +196,27 @@ __attribute__((target("avx2"))) void runningRowSumsEight(const float* const rows
 // (processors with AVX2): the same operations in the same precision as the
 // scalar loop. Returns the columns done.
 __attribute__((target("avx2"))) std::size_t columnMeansWide(double* sum, const double* added, const double* dropped,
-                                                            double scale, float* out, std::size_t width) {
+                                                            double scale, float* out, std::size_t width,
+                                                            std::size_t i = 0) {
     const __m256d factor = _mm256_set1_pd(scale);
-    std::size_t i = 0;
     for (; i + 4 <= width; i += 4) {
         const __m256d s = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_loadu_pd(added + i));
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, factor)));
         _mm256_storeu_pd(sum + i, _mm256_sub_pd(s, _mm256_loadu_pd(dropped + i)));
+    }
+    return i;
+}
+
+// The same eight columns at a time (processors with AVX-512).
+__attribute__((target("avx512f"))) std::size_t columnMeansWidest(double* sum, const double* added,
+                                                                 const double* dropped, double scale, float* out,
+                                                                 std::size_t width) {
+    const __m512d factor = _mm512_set1_pd(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m512d s = _mm512_add_pd(_mm512_loadu_pd(sum + i), _mm512_loadu_pd(added + i));
+        _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_mul_pd(s, factor)));
+        _mm512_storeu_pd(sum + i, _mm512_sub_pd(s, _mm512_loadu_pd(dropped + i)));
     }
     return i;
 }
@@ -215,12 +229,13 @@ void columnMeans(const std::vector<const double*>& rows, int window, double scal
     sum.assign(w, 0.0);
     for (int k = 0; k + 1 < window; ++k)
         for (std::size_t i = 0; i < w; ++i) sum[i] += rows[static_cast<std::size_t>(k)][i];
-    const bool wide = wideVectors();
+    const bool wide = wideVectors(), widest = wide && widestVectors();
     for (int y = 0; y < height; ++y) {
         const double* added = rows[static_cast<std::size_t>(y + window - 1)];
         const double* dropped = rows[static_cast<std::size_t>(y)];
         float* out = dst + static_cast<std::size_t>(y) * dstStep;
-        std::size_t i = wide ? columnMeansWide(sum.data(), added, dropped, scale, out, w) : 0;
+        std::size_t i = widest ? columnMeansWidest(sum.data(), added, dropped, scale, out, w) : 0;
+        if (wide) i = columnMeansWide(sum.data(), added, dropped, scale, out, w, i);
         for (; i < w; ++i) {
             const double s = sum[i] + added[i];
             out[i] = static_cast<float>(s * scale);
