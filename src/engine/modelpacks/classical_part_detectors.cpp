@@ -368,8 +368,7 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     response.create(blurred.size(), CV_32F);
     const ResponseTerms terms{sigma * sigma, settings.contrastWeight, innerArea, outerArea};
     const bool wide = detail::wideVectors();
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    const bool widest = wide && avx512;
+    const bool widest = detail::widestVectors();
     // The second derivatives (the 3x3 Sobel kernels weigh each by 4) a row
     // at a time, read by the response while they are at hand.
     detail::SecondDerivativeRows derivatives(blurred.ptr<float>(), blurred.step1(), blurred.cols, blurred.rows);

@@ -17,8 +17,10 @@ namespace {
 
 using detail::kKeptScratchPixels;
 using detail::wideVectors;
+using detail::widestVectors;
 
 std::atomic<bool> scalarOnly{false};
+std::atomic<bool> withoutWidest{false};
 
 // to[i] = max(a[i], b[i]) for i < n, sixteen at a time (processors with
 // AVX-512); `to` may be `a`. Returns the entries done.
@@ -35,11 +37,6 @@ __attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a
                                                        std::size_t i) {
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(to + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
     return i;
-}
-
-bool widestVectors() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return avx512 && wideVectors();
 }
 
 // to[i] = max(a[i], b[i]) for i < n; `to` may be `a`. Each narrower loop
@@ -196,27 +193,13 @@ __attribute__((target("avx2"))) void runningRowSumsEight(const float* const rows
 // (processors with AVX2): the same operations in the same precision as the
 // scalar loop. Returns the columns done.
 __attribute__((target("avx2"))) std::size_t columnMeansWide(double* sum, const double* added, const double* dropped,
-                                                            double scale, float* out, std::size_t width,
-                                                            std::size_t i = 0) {
+                                                            double scale, float* out, std::size_t width) {
     const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t i = 0;
     for (; i + 4 <= width; i += 4) {
         const __m256d s = _mm256_add_pd(_mm256_loadu_pd(sum + i), _mm256_loadu_pd(added + i));
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, factor)));
         _mm256_storeu_pd(sum + i, _mm256_sub_pd(s, _mm256_loadu_pd(dropped + i)));
-    }
-    return i;
-}
-
-// The same eight columns at a time (processors with AVX-512).
-__attribute__((target("avx512f"))) std::size_t columnMeansWidest(double* sum, const double* added,
-                                                                 const double* dropped, double scale, float* out,
-                                                                 std::size_t width) {
-    const __m512d factor = _mm512_set1_pd(scale);
-    std::size_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        const __m512d s = _mm512_add_pd(_mm512_loadu_pd(sum + i), _mm512_loadu_pd(added + i));
-        _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_mul_pd(s, factor)));
-        _mm512_storeu_pd(sum + i, _mm512_sub_pd(s, _mm512_loadu_pd(dropped + i)));
     }
     return i;
 }
@@ -229,13 +212,12 @@ void columnMeans(const std::vector<const double*>& rows, int window, double scal
     sum.assign(w, 0.0);
     for (int k = 0; k + 1 < window; ++k)
         for (std::size_t i = 0; i < w; ++i) sum[i] += rows[static_cast<std::size_t>(k)][i];
-    const bool wide = wideVectors(), widest = wide && widestVectors();
+    const bool wide = wideVectors();
     for (int y = 0; y < height; ++y) {
         const double* added = rows[static_cast<std::size_t>(y + window - 1)];
         const double* dropped = rows[static_cast<std::size_t>(y)];
         float* out = dst + static_cast<std::size_t>(y) * dstStep;
-        std::size_t i = widest ? columnMeansWidest(sum.data(), added, dropped, scale, out, w) : 0;
-        if (wide) i = columnMeansWide(sum.data(), added, dropped, scale, out, w, i);
+        std::size_t i = wide ? columnMeansWide(sum.data(), added, dropped, scale, out, w) : 0;
         for (; i < w; ++i) {
             const double s = sum[i] + added[i];
             out[i] = static_cast<float>(s * scale);
@@ -559,8 +541,6 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int wi
     }
 }
 
-bool widestBlur();
-
 // One row's row pass on sixteen-float vectors (width >= 16).
 KELVORA_BLUR_WIDEST void blurAlongRowWidest(const float* e, const float* kernel, int taps, int width, float* out) {
     blurBlocks<kBlurVectors, 16>(width, [&](auto n, int x, int last) KELVORA_BLUR_WIDEST {
@@ -571,7 +551,7 @@ KELVORA_BLUR_WIDEST void blurAlongRowWidest(const float* e, const float* kernel,
 __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::size_t srcStep, float* dst, int width,
                                                        int height, const float* kernel, int taps,
                                                        std::vector<float>& line) {
-    const bool widest = width >= 16 && widestBlur();
+    const bool widest = width >= 16 && widestVectors();
     const int r = taps / 2;
     const auto w = static_cast<std::size_t>(width);
     line.resize(w + static_cast<std::size_t>(taps));
@@ -690,15 +670,6 @@ KELVORA_BLUR_PAIR void blurDownPair(const float* const* p, const float* k, int r
     });
 }
 
-std::atomic<bool> withoutWidest{false};
-
-// Whether the blur may use AVX-512: two rows at once down the columns and
-// vectors of sixteen floats along the rows.
-bool widestBlur() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    return avx512 && !withoutWidest.load(std::memory_order_relaxed);
-}
-
 __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float* dst, std::size_t dstStep, int width,
                                                          int height, const float* kernel, int taps,
                                                          std::vector<const float*>& rows) {
@@ -706,7 +677,7 @@ __attribute__((target("avx2,fma"))) void blurDownColumns(const float* src, float
     const auto w = static_cast<std::size_t>(width);
     const float* k = kernel + r;
     rows.resize(static_cast<std::size_t>(taps) + 1);
-    const bool paired = width >= 8 && widestBlur();
+    const bool paired = width >= 8 && widestVectors();
     for (int y = 0; y < height; ++y) {
         const bool pair = paired && y + 1 < height;
         for (int j = -r; j <= r + (pair ? 1 : 0); ++j)
@@ -761,8 +732,14 @@ bool detail::wideVectors() {
     return avx2 && !scalarOnly.load(std::memory_order_relaxed);
 }
 
+bool detail::widestVectors() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                               __builtin_cpu_supports("avx512dq");
+    return avx512 && wideVectors() && !withoutWidest.load(std::memory_order_relaxed);
+}
+
 void detail::useScalarResponseOnly(bool only) { scalarOnly.store(only); }
 
-void detail::useBlurWithoutAvx512(bool without) { withoutWidest.store(without); }
+void detail::useSearchWithoutAvx512(bool without) { withoutWidest.store(without); }
 
 }  // namespace kelvora::ClassicalPartDetectors

@@ -27,11 +27,15 @@ bool wideVectors();
 // that both give the same bits. Affects searches that start afterwards.
 void useScalarResponseOnly(bool scalarOnly);
 
-// Where the processor has AVX-512 (the default) the blur's column pass takes
-// two rows at once and both passes vectors of sixteen floats; after
-// useBlurWithoutAvx512(true), one row at a time in vectors of eight, so
-// tests can check both on such a processor.
-void useBlurWithoutAvx512(bool without);
+// Where the processor has AVX-512 (the default) the search's filters use it
+// (the blur's column pass two rows at once, both passes, the window maxima
+// and the maxima test in vectors of sixteen floats); after useSearchWithoutAvx512(true), AVX2 alone (the blur's
+// column pass one row at a time), so tests can check both on such a
+// processor. Affects searches that start afterwards.
+void useSearchWithoutAvx512(bool without);
+
+// Whether the search may use AVX-512 (see useSearchWithoutAvx512).
+bool widestVectors();
 
 // The mean over a square window of 2 radius + 1 pixels, the image
 // reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives

@@ -275,11 +275,13 @@ TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
     for (const auto& [kind, expected] : cases) {
         const auto settings = *Settings::fromJson(descriptor(kind));
         for (int threads : {1, 4})
-            for (bool scalarOnly : {false, true}) {
+            for (int path = 0; path < 3; ++path) {
+                const bool scalarOnly = path == 2;
                 SCOPED_TRACE(std::string(kind) + " on " + std::to_string(threads) + " threads" +
-                             (scalarOnly ? ", pixel by pixel" : ""));
+                             (scalarOnly ? ", pixel by pixel" : path == 1 ? ", AVX2" : ""));
                 cv::setNumThreads(threads);
                 ClassicalPartDetectors::detail::useScalarResponseOnly(scalarOnly);
+                ClassicalPartDetectors::detail::useSearchWithoutAvx512(path == 1);
                 const auto found = ClassicalPartDetectors::blobs(view(image), settings);
                 ASSERT_EQ(found.size(), expected.size());
                 for (std::size_t i = 0; i < found.size(); ++i) {
@@ -291,6 +293,7 @@ TEST(ClassicalPartSearch, BlobsAreExactAndIndependentOfThreads) {
             }
     }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+    ClassicalPartDetectors::detail::useSearchWithoutAvx512(false);
     cv::setNumThreads(threadsBefore);
 }
 
@@ -372,19 +375,22 @@ TEST(ClassicalPartSearch, WeighedSearchesAndCuesAreExact) {
     }
 }
 
-// Runs `filter` into a destination of `expected`'s size, once with rows as
-// wide as the image (in vectors where the processor allows) and once with
-// padded rows (narrower vectors, or pixel by pixel), and expects `expected`'s
-// bytes in every row.
+// Runs `filter` into a destination of `expected`'s size, with rows as wide
+// as the image in the widest vectors the processor allows and in AVX2's
+// alone, and with padded rows pixel by pixel, and expects `expected`'s bytes
+// in every row.
 template <class Filter>
 void expectFilterGives(const cv::Mat& expected, Filter filter) {
-    for (int dstPadding : {0, 3}) {
-        ClassicalPartDetectors::detail::useScalarResponseOnly(dstPadding != 0);
+    for (int path = 0; path < 3; ++path) {
+        const int dstPadding = path == 2 ? 3 : 0;
+        ClassicalPartDetectors::detail::useSearchWithoutAvx512(path == 1);
+        ClassicalPartDetectors::detail::useScalarResponseOnly(path == 2);
         cv::Mat out(expected.rows, expected.cols + dstPadding, CV_32F, cv::Scalar(-99));
         filter(out.ptr<float>(), out.step1());
+        ClassicalPartDetectors::detail::useSearchWithoutAvx512(false);
         for (int y = 0; y < expected.rows; ++y)
             ASSERT_EQ(std::memcmp(out.ptr<float>(y), expected.ptr<float>(y), sizeof(float) * expected.cols), 0)
-                << "row " << y << (dstPadding ? ", padded destination, narrower vectors" : "");
+                << "row " << y << (path == 2 ? ", padded destination, pixel by pixel" : path == 1 ? ", AVX2" : "");
     }
 }
 
@@ -512,7 +518,7 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
                 for (int path = 0; path < 3; ++path) {
                     const bool scalarOnly = path == 2;
                     ClassicalPartDetectors::detail::useScalarResponseOnly(scalarOnly);
-                    ClassicalPartDetectors::detail::useBlurWithoutAvx512(path == 1);
+                    ClassicalPartDetectors::detail::useSearchWithoutAvx512(path == 1);
                     cv::Mat image = padded.clone();
                     cv::Mat inside = image.colRange(1, 1 + size.width);
                     ClassicalPartDetectors::detail::gaussianBlur(inside.ptr<float>(), inside.step1(), size.width,
@@ -528,7 +534,7 @@ TEST(ClassicalPartSearch, GaussianBlurIsOpenCVs) {
             }
         }
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
-    ClassicalPartDetectors::detail::useBlurWithoutAvx512(false);
+    ClassicalPartDetectors::detail::useSearchWithoutAvx512(false);
 }
 
 // The search's local-maximum window against cv::dilate with a square
