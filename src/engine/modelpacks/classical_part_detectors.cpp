@@ -218,17 +218,62 @@ PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
 // is empty or the ring is the duller. Both means are read on a grid of a
 // quarter radius (every pixel up to 8 pixels of radius), which bounds the
 // work per blob.
+// The ring's and the face's sums and counts over pixels from..to of one
+// row, eight at a time (processors with AVX-512; `step` 1): each pixel's
+// squared distance and its tests are the scalar loop's. Returns the first
+// pixel not taken.
+__attribute__((target("avx512f"))) int irisRowWidest(const std::uint8_t* row, int from, int to, double x, double dy,
+                                                     double ringIn2, double ringOut2, double reach2,
+                                                     std::int64_t sums[4]) {
+    const __m512d lanes = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d dy2 = _mm512_set1_pd(dy * dy), inner = _mm512_set1_pd(ringIn2), outer = _mm512_set1_pd(ringOut2),
+                  far = _mm512_set1_pd(reach2), centre = _mm512_set1_pd(x);
+    __m512i ring = _mm512_setzero_si512(), face = ring;
+    std::int64_t ringCount = 0, faceCount = 0;
+    int px = from;
+    for (; px + 8 <= to + 1; px += 8) {
+        const __m512d dx = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(px), lanes), centre);
+        const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), dy2);
+        // Kept unless d2 < ringIn2 or d2 >= reach2; in the ring where d2 < ringOut2.
+        const __mmask8 kept = _mm512_cmp_pd_mask(d2, inner, _CMP_NLT_UQ) & _mm512_cmp_pd_mask(d2, far, _CMP_NGE_UQ);
+        const __mmask8 inRing = kept & _mm512_cmp_pd_mask(d2, outer, _CMP_LT_OQ);
+        const __mmask8 inFace = kept & static_cast<__mmask8>(~inRing);
+        const __m512i v = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + px)));
+        ring = _mm512_mask_add_epi64(ring, inRing, ring, v);
+        face = _mm512_mask_add_epi64(face, inFace, face, v);
+        ringCount += __builtin_popcount(inRing);
+        faceCount += __builtin_popcount(inFace);
+    }
+    sums[0] += _mm512_reduce_add_epi64(ring);
+    sums[1] += ringCount;
+    sums[2] += _mm512_reduce_add_epi64(face);
+    sums[3] += faceCount;
+    return px;
+}
+
 double irisColour(const cv::Mat& chroma8, double x, double y, double radius) {
     const double reach = 4 * radius;
     const double ringIn2 = std::pow(1.2 * radius, 2), ringOut2 = std::pow(2.5 * radius, 2), reach2 = reach * reach;
     const int step = std::max(1, int(radius / 4));
     const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(chroma8.cols - 1, int(std::ceil(x + reach)));
     const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(chroma8.rows - 1, int(std::ceil(y + reach)));
+    // Sums of bytes and counts: exact in doubles as in integers, so they may
+    // be taken in any order.
     double ring = 0, ringCount = 0, face = 0, faceCount = 0;
+    const bool widest = step == 1 && detail::widestVectors();
     for (int py = y0; py <= y1; py += step) {
         const std::uint8_t* row = chroma8.ptr<std::uint8_t>(py);
         const double dy = py - y;
-        for (int px = x0; px <= x1; px += step) {
+        int px = x0;
+        if (widest) {
+            std::int64_t sums[4] = {};
+            px = irisRowWidest(row, x0, x1, x, dy, ringIn2, ringOut2, reach2, sums);
+            ring += static_cast<double>(sums[0]);
+            ringCount += static_cast<double>(sums[1]);
+            face += static_cast<double>(sums[2]);
+            faceCount += static_cast<double>(sums[3]);
+        }
+        for (; px <= x1; px += step) {
             const double dx = px - x, d2 = dx * dx + dy * dy;
             if (d2 < ringIn2 || d2 >= reach2) continue;
             if (d2 < ringOut2) {
