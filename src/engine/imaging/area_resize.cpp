@@ -292,13 +292,25 @@ KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, 
 }
 #pragma GCC diagnostic pop
 
-// pshufb masks that move four `Cn`-channel pixels of one row (sixteen bytes
-// loaded into both halves of a 256-bit vector) into that row's four bytes of
-// each pixel's cell; a cell holds `Rows` rows, a three-channel pixel's fourth
-// byte is zero. bytes[chunk][row]: the 32 bytes of cells `chunk` covers.
+// The bytes of a cell of `Rows` colour rows of `Cn` channels, and of each
+// row's slot in it: up to four rows take four bytes each (a three-channel
+// pixel padded with a zero); five three-channel rows take three bytes each
+// of sixteen, the last byte a zero.
 template <int Cn, int Rows>
-struct CellMasks {
-    static constexpr int cellBytes = 4 * Rows;
+struct CellLayout {
+    static_assert(Rows <= 4 || (Cn == 3 && Rows == 5));
+    static constexpr int slotBytes = Rows <= 4 ? 4 : Cn;
+    static constexpr int cellBytes = Rows <= 4 ? 4 * Rows : 16;
+};
+
+// pshufb masks that move four `Cn`-channel pixels of one row (sixteen bytes
+// loaded into both halves of a 256-bit vector) into that row's slot of each
+// pixel's cell (CellLayout), the slot's and the cell's spare bytes zero.
+// bytes[chunk][row]: the 32 bytes of cells `chunk` covers.
+template <int Cn, int Rows>
+struct CellMasks : CellLayout<Cn, Rows> {
+    using CellLayout<Cn, Rows>::slotBytes;
+    using CellLayout<Cn, Rows>::cellBytes;
     static constexpr int chunks = 4 * cellBytes / 32;
     alignas(32) std::int8_t bytes[chunks][Rows][32];
     constexpr CellMasks() : bytes{} {
@@ -307,7 +319,7 @@ struct CellMasks {
                 for (int j = 0; j < 32; ++j) {
                     const int half = j / 16, b = j % 16;
                     const int pixel = c * (32 / cellBytes) + half * (16 / cellBytes) + b / cellBytes;
-                    const int slot = b % cellBytes / 4, channel = b % 4;
+                    const int slot = b % cellBytes / slotBytes, channel = b % cellBytes % slotBytes;
                     bytes[c][r][j] = slot == r && channel < Cn ? static_cast<std::int8_t>(Cn * pixel + channel) : -128;
                 }
     }
@@ -315,13 +327,13 @@ struct CellMasks {
 template <int Cn, int Rows>
 inline constexpr CellMasks<Cn, Rows> cellMasks{};
 
-// `Rows` colour rows of `width` pixels interleaved into cells of 4 x `Rows`
-// bytes, one per pixel: each row's channels in turn (a three-channel pixel
-// padded with a zero). Reads no byte past a row's last pixel.
+// `Rows` colour rows of `width` pixels interleaved into cells laid out as
+// CellLayout says, one per pixel: each row's channels in turn, spare bytes
+// zero. Reads no byte past a row's last pixel.
 template <int Cn, int Rows>
 KELVORA_WIDE void interleaveColour(const std::uint8_t* const rows[], int width, std::uint8_t* out) {
     constexpr const CellMasks<Cn, Rows>& masks = cellMasks<Cn, Rows>;
-    constexpr int cellBytes = 4 * Rows;
+    constexpr int cellBytes = masks.cellBytes, slotBytes = masks.slotBytes;
     int x = 0;
     for (; Cn * x + 16 <= Cn * width; x += 4) {
         __m256i in[Rows];
@@ -334,9 +346,12 @@ KELVORA_WIDE void interleaveColour(const std::uint8_t* const rows[], int width, 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + cellBytes * x + 32 * c), v);
         }
     }
-    for (; x < width; ++x)
+    for (; x < width; ++x) {
+        std::uint8_t* cell = out + cellBytes * x;
+        std::memset(cell, 0, cellBytes);
         for (int r = 0; r < Rows; ++r)
-            for (int ch = 0; ch < 4; ++ch) out[cellBytes * x + 4 * r + ch] = ch < Cn ? rows[r][Cn * x + ch] : 0;
+            for (int ch = 0; ch < Cn; ++ch) cell[slotBytes * r + ch] = rows[r][Cn * x + ch];
+    }
 }
 
 // Eight grey rows interleaved into eight-byte cells, one per column.
