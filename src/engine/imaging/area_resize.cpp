@@ -97,7 +97,7 @@ struct Plan {
     std::vector<Quad> xWeights;  // plan.x's weights, each in all four lanes
     int channels = 1;
     int tailFrom = INT_MAX;  // first destination column whose cells reach the row's last pixel
-    int vectorBits = 128;    // 256 (AVX2): twice the rows per pass; 512 (AVX-512): four colour rows
+    int vectorBits = 128;    // 256 (AVX2): twice the rows per pass; 512 (AVX-512): four or five colour rows
     // plan.x regrouped for the sums over interleaved cells: destination
     // columns four at a time (the last group padded with empty columns), each
     // column's run lengthened with zero weights to its group's longest, so a
@@ -247,9 +247,10 @@ KELVORA_WIDE void sumCellsWide(const std::uint8_t* cells, const Plan& plan, cons
     }
 }
 
-// The same sums with 512-bit vectors, for processors with AVX-512: four
-// interleaved colour rows in sixteen-byte cells (row r's channels in lanes
-// 4r to 4r + 3).
+// The same sums with 512-bit vectors, for processors with AVX-512, over
+// sixteen-byte cells of `Rows` interleaved colour rows: four rows of four
+// bytes (row r's channels in lanes 4r to 4r + 3) or five three-channel rows
+// of three bytes (row r's in lanes 3r to 3r + 2, lane 15 a zero).
 #define KELVORA_WIDEST __attribute__((target("avx512f")))
 // GCC 12's AVX-512 conversions start from an undefined vector it then warns about.
 #pragma GCC diagnostic push
@@ -261,9 +262,14 @@ KELVORA_WIDEST inline __m512 widestCell(const std::uint8_t* cells, int i) {
 }
 
 // The sums of every column of plan's groups (a multiple of four): row r's
-// four lanes of column dx at out[r * rowStride + 4 * dx].
+// lanes of column dx at out[r * rowStride + 4 * dx], four floats whatever
+// the cell (a five-row cell's rows get the zero lane's sum, 0, fourth).
+template <int Rows>
 KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, const NextRows& next, float* out,
                                    std::size_t rowStride) {
+    static_assert(Rows == 4 || Rows == 5);
+    // Rows 0-3 of a five-row cell's sums moved to four floats each, the zero lane's sum after each row's three.
+    const __m512i rowsApart = _mm512_setr_epi32(0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15);
     const int groups = static_cast<int>(plan.groupStart.size()) - 1;
     for (int g = 0; g < groups; ++g) {
         const float* w = plan.groupWeights.data() + plan.groupStart[g];
@@ -283,10 +289,14 @@ KELVORA_WIDEST void sumCellsWidest(const std::uint8_t* cells, const Plan& plan, 
         }
         const __m512 c[4] = {c0, c1, c2, c3};
         for (int j = 0; j < 4; ++j) {
-            _mm_storeu_ps(out + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 0));
-            _mm_storeu_ps(out + rowStride + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 1));
-            _mm_storeu_ps(out + 2 * rowStride + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 2));
-            _mm_storeu_ps(out + 3 * rowStride + 16 * g + 4 * j, _mm512_extractf32x4_ps(c[j], 3));
+            float* column = out + 16 * g + 4 * j;
+            // Row 4's three lanes and the zero lane are already the last quarter.
+            if constexpr (Rows == 5) _mm_storeu_ps(column + 4 * rowStride, _mm512_extractf32x4_ps(c[j], 3));
+            const __m512 rows = Rows == 5 ? _mm512_permutexvar_ps(rowsApart, c[j]) : c[j];
+            _mm_storeu_ps(column, _mm512_castps512_ps128(rows));
+            _mm_storeu_ps(column + rowStride, _mm512_extractf32x4_ps(rows, 1));
+            _mm_storeu_ps(column + 2 * rowStride, _mm512_extractf32x4_ps(rows, 2));
+            _mm_storeu_ps(column + 3 * rowStride, _mm512_extractf32x4_ps(rows, 3));
         }
     }
 }
@@ -446,7 +456,8 @@ void accumulateRows(float* sum, const float* rows, std::size_t rowStride, const 
         case 1: return accumulateRows<1>(sum, rows, rowStride, w, n, first);
         case 2: return accumulateRows<2>(sum, rows, rowStride, w, n, first);
         case 3: return accumulateRows<3>(sum, rows, rowStride, w, n, first);
-        default: return accumulateRows<4>(sum, rows, rowStride, w, n, first);
+        case 4: return accumulateRows<4>(sum, rows, rowStride, w, n, first);
+        default: return accumulateRows<5>(sum, rows, rowStride, w, n, first);
     }
 }
 
@@ -564,7 +575,8 @@ void greyRows(const cv::Mat& src, int first, int count, bool wide, std::uint8_t*
 // Destination rows [dy0, dy1). Grey rows are summed four at a time (eight
 // with AVX2), one per lane; colour rows one at a time with the channels in
 // the lanes, or, interleaved into cells first, two at a time with AVX2 and
-// four with AVX-512, their sums then kept row by row in `lanes`.
+// four (five of three channels) with AVX-512, their sums then kept row by
+// row in `lanes`.
 // With `fromColour`, `src` is colour and the grey rows summed are made from
 // it by greyRows, a block of rows at a time into a buffer of that block's size.
 void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int dy1, bool fromColour) {
@@ -572,17 +584,19 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
     const int srcW = src.cols, dstW = dst.cols;
     const bool cells = plan.vectorBits > 128;  // rows interleaved into cells, summed by plan's groups
     const bool colourCells = cn != 1 && cells;
-    const int rowsPerBlock = cn == 1 ? (cells ? 8 : 4) : plan.vectorBits / 128;
-    const int lanesPerCell = cn == 1 ? rowsPerBlock : 4 * rowsPerBlock;
-    const int rowFloats = cn == 1 ? dstW : 4 * dstW;  // one horizontal row's floats
+    const bool fiveRows = cn == 3 && plan.vectorBits == 512;  // five three-channel rows fill a 16-byte cell
+    const int rowsPerBlock = cn == 1 ? (cells ? 8 : 4) : fiveRows ? 5 : plan.vectorBits / 128;
+    const int cellBytes = cn == 1 ? rowsPerBlock : fiveRows ? 16 : 4 * rowsPerBlock;
+    const int lanesPerColumn = cn == 1 ? rowsPerBlock : 4 * rowsPerBlock;  // summed floats per destination column
+    const int rowFloats = cn == 1 ? dstW : 4 * dstW;                       // one horizontal row's floats
     const int groupedW = static_cast<int>(plan.groupFirst.size());
-    std::vector<float> lanes(static_cast<std::size_t>(lanesPerCell) * (cells ? groupedW : dstW));
+    std::vector<float> lanes(static_cast<std::size_t>(lanesPerColumn) * (cells ? groupedW : dstW));
     const std::size_t rowStride = 4 * static_cast<std::size_t>(groupedW);  // an interleaved colour row's sums in `lanes`
     // The block's rows one after another (interleaved colour rows stay in `lanes`).
     std::vector<float> separated(colourCells ? 0 : static_cast<std::size_t>(rowsPerBlock) * rowFloats);
     // The cells of the block's rows, then the zeros lengthened runs may read.
     const int cellCount = srcW + (cells ? plan.paddedCells : 0);
-    std::vector<std::uint8_t> interleaved(cn == 1 || colourCells ? static_cast<std::size_t>(lanesPerCell) * cellCount : 0);
+    std::vector<std::uint8_t> interleaved(cn == 1 || colourCells ? static_cast<std::size_t>(cellBytes) * cellCount : 0);
     std::vector<float> sum(static_cast<std::size_t>(rowFloats));
     std::vector<std::uint8_t> greyBlock(fromColour ? static_cast<std::size_t>(rowsPerBlock) * srcW : 0);
     const AxisPlan& yp = plan.y;
@@ -622,12 +636,12 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                     interleaveFour(rows, srcW, interleaved.data());
                     sumRow<4>(interleaved.data(), plan, lanes.data());
                     separateFour(lanes.data(), dstW, out);
+                } else if (fiveRows) {
+                    interleaveColour<3, 5>(rows, srcW, interleaved.data());
+                    sumCellsWidest<5>(interleaved.data(), plan, next, lanes.data(), rowStride);
                 } else if (plan.vectorBits == 512) {
-                    if (cn == 3)
-                        interleaveColour<3, 4>(rows, srcW, interleaved.data());
-                    else
-                        interleaveColour<4, 4>(rows, srcW, interleaved.data());
-                    sumCellsWidest(interleaved.data(), plan, next, lanes.data(), rowStride);
+                    interleaveColour<4, 4>(rows, srcW, interleaved.data());
+                    sumCellsWidest<4>(interleaved.data(), plan, next, lanes.data(), rowStride);
                 } else if (colourCells) {
                     if (cn == 3)
                         interleaveColour<3, 2>(rows, srcW, interleaved.data());

@@ -4,7 +4,7 @@
 //
 // OpenCV's fractional-factor area path adds each weighted source cell into a
 // row buffer through memory, one cell at a time; this one keeps each output
-// pixel's sum in a register, handles the channels together (and two or four
+// pixel's sum in a register, handles the channels together (and two to five
 // colour or four to eight grey rows at once) and adds the cells in the same
 // order with the same float weights, so every rounding is the same. 8-bit
 // images of 1, 3 or 4 channels with a fractional factor of at least 1 on

@@ -76,6 +76,8 @@ TEST(AreaResize, MatchesOpenCVByteForByte) {
         {"region at the end", 6000, 4000, CV_8UC3, {4999, 3001, 1001, 999}, {700, 500}},
         {"grey region at the end", 6000, 4000, CV_8UC1, {4999, 3001, 1001, 999}, {333, 250}},
         {"four-channel region at the end", 3001, 2001, CV_8UC4, {1999, 1000, 1002, 1001}, {701, 500}},
+        // A few stripes of rows, each ending inside a pass of rows.
+        {"stripes ending inside a pass", 1601, 1203, CV_8UC3, {598, 201, 1003, 1002}, {401, 334}},
         // Factors just above 1: nearly every cell is split in two.
         {"just above 1", 1001, 999, CV_8UC3, {}, {1000, 998}},
         {"grey just above 1", 101, 77, CV_8UC1, {}, {100, 76}},
@@ -105,6 +107,31 @@ TEST(AreaResize, MatchesOpenCVByteForByte) {
         const cv::Mat src = c.region.empty() ? whole : whole(c.region);
         expectSameAsOpenCV(src, c.size);
     }
+}
+
+// Colour sources of row counts around the rows summed in one pass (two,
+// four, or five of three channels) and of widths around the interleave's four
+// pixels, to a column and a row fewer (two rows to each destination row,
+// across pass boundaries), to about a third and to about a fifth (five and
+// more rows to one). Each is a region ending at its parent's last byte, so
+// its rows are a step apart and nothing may be read past its last pixel.
+TEST(AreaResize, ColourSizesAroundPassesAndVectors) {
+    int seed = 6000;
+    for (int type : {CV_8UC3, CV_8UC4})
+        for (int width : {2, 5, 6, 7, 8, 9, 13, 16, 17, 33})
+            for (int height : {2, 4, 5, 6, 9, 10, 11, 14, 16, 21, 26}) {
+                const cv::Mat whole = noise(width + 3, height + 2, type, ++seed);
+                const cv::Mat src = whole(cv::Rect(3, 2, width, height));
+                const cv::Size sizes[] = {{width - 1, height - 1},
+                                          {(width + 2) / 3, (height + 2) / 3},
+                                          {(width + 4) / 5, (height + 4) / 5}};
+                for (const cv::Size size : sizes) {
+                    SCOPED_TRACE(std::to_string(CV_MAT_CN(type)) + " channels, " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " to " + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height));
+                    expectSameAsOpenCV(src, size);
+                }
+            }
 }
 
 // Flat white and black areas: every sum lands on a whole value after rounding
