@@ -289,19 +289,11 @@ double irisColour(const cv::Mat& chroma8, double x, double y, double radius) {
     return std::clamp((ring / ringCount - face / faceCount) / 255.0, 0.0, 1.0);
 }
 
-// The blob response of one row, from its second derivatives and the means
-// of the disk and of the square around it.
-struct ResponseRow {
-    const float *xx, *yy, *xy, *innerMean, *outerMean;
-    float* out;
-};
-struct ResponseTerms {
-    double norm;  // sigma squared
-    double contrastWeight, innerArea, outerArea;
-};
+using detail::ResponseRow;
+using detail::ResponseTerms;
 
 // Pixels [from, to) of a row, one at a time.
-void responseRow(const ResponseRow& row, int from, int to, const ResponseTerms& t) {
+void responseRowScalar(const ResponseRow& row, int from, int to, const ResponseTerms& t) {
     for (int x = from; x < to; ++x) {
         const double trace = row.xx[x] + row.yy[x];
         const double det = double(row.xx[x]) * row.yy[x] - double(row.xy[x]) * row.xy[x];
@@ -320,7 +312,7 @@ void responseRow(const ResponseRow& row, int from, int to, const ResponseTerms& 
 // The same values four pixels at a time (processors with AVX2): the same
 // operations in the same order and precision, the branches as masks, the
 // bounds as max and min taking the scalar's side on NaN. Returns the pixels
-// done; the rest are left to responseRow.
+// done; the rest are left to responseRowScalar.
 __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int width, const ResponseTerms& t) {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), four = _mm256_set1_pd(4.0);
     const __m256d norm = _mm256_set1_pd(t.norm), weight = _mm256_set1_pd(t.contrastWeight);
@@ -353,6 +345,11 @@ __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int 
 }
 
 }  // namespace
+
+void detail::responseRow(const ResponseRow& row, int width, const ResponseTerms& terms) {
+    const int done = detail::wideVectors() ? responseRowWide(row, width, terms) : 0;
+    responseRowScalar(row, done, width, terms);
+}
 
 namespace {
 
@@ -425,8 +422,7 @@ std::vector<ClassicalBlob> blobsAtRadius(const cv::Mat& blurred, double radius, 
     for (int y = 0; y < blurred.rows; ++y) {
         derivatives.row(y, xx, yy, xy);
         const ResponseRow row{xx, yy, xy, innerMean.ptr<float>(y), outerMean.ptr<float>(y), response.ptr<float>(y)};
-        const int done = wide ? responseRowWide(row, blurred.cols, terms) : 0;
-        responseRow(row, done, blurred.cols, terms);
+        detail::responseRow(row, blurred.cols, terms);
     }
 
     // Local maxima over a window about the blob's size.

@@ -4,7 +4,8 @@
 // what OpenCV's own filter gives on this processor, so that a photo's
 // analysis is the same on every machine and after every change here. They
 // run several pixels at a time where the processor has AVX2; tests switch
-// that off to check both ways give the same bits.
+// that off to check both ways give the same bits. The search's blob
+// response, computed a row at a time, is declared here too.
 
 #include <cstddef>
 #include <vector>
@@ -36,6 +37,24 @@ void useSearchWithoutAvx512(bool without);
 
 // Whether the search may use AVX-512 (see useSearchWithoutAvx512).
 bool widestVectors();
+
+// The blob response of one row: from the row's second derivatives and the
+// means of the box of the disk's area (inner) and of the square around it
+// (outer), the disk's darkness against its ring, plus its bend where it
+// curves upwards in both directions; 0 where the disk is not darker.
+struct ResponseRow {
+    const float *xx, *yy, *xy, *innerMean, *outerMean;
+    float* out;
+};
+struct ResponseTerms {
+    double norm;  // sigma squared
+    double contrastWeight, innerArea, outerArea;
+};
+
+// `width` pixels of the response into row.out: four at a time where
+// wideVectors() holds, else one at a time; both give the same bits. Reads
+// and writes no float past the row's end.
+void responseRow(const ResponseRow& row, int width, const ResponseTerms& terms);
 
 // The mean over a square window of 2 radius + 1 pixels, the image
 // reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives

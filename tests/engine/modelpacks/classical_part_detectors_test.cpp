@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -568,6 +569,103 @@ TEST(ClassicalPartSearch, WindowMaximumIsDilation) {
             });
         }
     }
+    ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+}
+
+// The blob response of a row with AVX2 and pixel by pixel:
+// the same bytes, over widths on both sides of 4, 8 and 16 pixels and their
+// multiples, and pixels whose darkness is exactly 0, below 0 or barely
+// above, whose trace is 0 or below, whose determinant is negative, and NaN
+// or infinite derivatives and means, at many places in a vector. No float
+// past the row is written.
+TEST(ClassicalPartSearch, ResponseRowIsTheSameEveryWay) {
+    struct Pixel {
+        float xx, yy, xy, innerMean, outerMean;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Pixel> special{
+        {0.01f, 0.02f, 0.001f, 0.3f, 0.5f},                     // dark and bending upwards
+        {0.01f, 0.02f, 0.001f, 0.4f, 0.4f},                     // darkness exactly 0
+        {0.01f, 0.02f, 0.001f, 0.4f, std::nextafter(0.4f, 1.f)}, // darkness barely above 0
+        {0.01f, 0.02f, 0.001f, 0.5f, 0.3f},                     // lighter than its ring
+        {-0.01f, -0.02f, 0.f, 0.3f, 0.5f},                      // trace below 0
+        {0.01f, -0.01f, 0.f, 0.3f, 0.5f},                       // trace 0, isotropy -inf
+        {0.f, 0.f, 0.f, 0.3f, 0.5f},                            // isotropy 0 / 0
+        {0.01f, 0.02f, 0.05f, 0.3f, 0.5f},                      // determinant below 0
+        {0.01f, 0.02f, nan, 0.3f, 0.5f},                        // NaN isotropy where the trace is above 0
+        {nan, 0.02f, 0.001f, 0.3f, 0.5f},                       // NaN trace
+        {0.01f, 0.02f, 0.001f, nan, 0.5f},                      // NaN means
+        {0.01f, 0.02f, 0.001f, 0.3f, nan},
+        {inf, 1.f, 0.f, 0.3f, 0.5f},                            // isotropy inf / inf
+        {3e38f, 3e38f, 0.f, 0.3f, 0.5f},                        // the float trace overflows
+        {0.01f, 0.02f, inf, 0.3f, 0.5f},                        // determinant -inf
+        {-inf, 0.02f, 0.f, 0.3f, 0.5f},
+        {0.01f, 0.02f, 0.001f, -inf, 0.5f},                     // infinite means
+        {0.01f, 0.02f, 0.001f, inf, 0.5f},
+        {0.01f, 0.02f, 0.001f, 0.3f, inf},
+        {0.01f, 0.02f, 0.001f, 0.3f, -inf},
+        {0.01f, 0.02f, 0.001f, inf, inf},
+        {-0.f, 0.f, -0.f, -0.f, 0.f},
+    };
+    // {sigma squared, contrast weight, inner area, outer area}: the smallest
+    // and largest boxes a search uses, weights whose products round, and 0.
+    const std::vector<ClassicalPartDetectors::detail::ResponseTerms> terms{
+        {2.7225, 1.3, 9, 25}, {9.61, 0.7, 49, 121}, {16.81, 0.0, 81, 289}, {4096.0, 2.1, 13225, 51529}};
+    std::vector<int> widths{1, 2, 3, 4, 5, 6, 7, 299};
+    for (int w : {8, 16, 24, 32, 48, 64})
+        for (int d : {-1, 0, 1}) widths.push_back(w + d);
+    std::uint32_t state = 17;
+    const auto uniform = [&](float low, float high) {
+        state = state * 1664525u + 1013904223u;
+        return low + (high - low) * static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    int nans = 0, positives = 0, zeros = 0;
+    for (int width : widths)
+        for (std::size_t shift = 0; shift < 3; ++shift) {
+            // Rows one float past an aligned start; two in three pixels of
+            // plausible blurred values, half of them dark, the rest special.
+            std::array<std::vector<float>, 5> in;
+            for (auto& v : in) v.assign(static_cast<std::size_t>(width) + 1, 0.f);
+            for (int x = 0; x < width; ++x) {
+                const auto i = static_cast<std::size_t>(x) + 1;
+                Pixel p;
+                if ((x + shift) % 3 == 0) {
+                    p = special[(static_cast<std::size_t>(x) / 3 + shift * 7) % special.size()];
+                } else {
+                    p = {uniform(-0.05f, 0.05f), uniform(-0.05f, 0.05f), uniform(-0.02f, 0.02f), uniform(0, 1), 0};
+                    p.outerMean = p.innerMean + uniform(-0.2f, 0.2f);
+                }
+                in[0][i] = p.xx, in[1][i] = p.yy, in[2][i] = p.xy, in[3][i] = p.innerMean, in[4][i] = p.outerMean;
+            }
+            for (const auto& t : terms) {
+                SCOPED_TRACE("width " + std::to_string(width) + ", shift " + std::to_string(shift) + ", areas " +
+                             std::to_string(t.innerArea) + " and " + std::to_string(t.outerArea));
+                std::array<std::vector<float>, 3> out;
+                for (int path = 1; path < 3; ++path) {
+                    // AVX2 where the processor has it, pixel by pixel.
+                    ClassicalPartDetectors::detail::useScalarResponseOnly(path == 2);
+                    auto& o = out[static_cast<std::size_t>(path)];
+                    o.assign(static_cast<std::size_t>(width) + 17, -99.f);
+                    ClassicalPartDetectors::detail::responseRow(
+                        {in[0].data() + 1, in[1].data() + 1, in[2].data() + 1, in[3].data() + 1, in[4].data() + 1,
+                         o.data() + 1},
+                        width, t);
+                    EXPECT_EQ(o[0], -99.f);
+                    for (std::size_t i = static_cast<std::size_t>(width) + 1; i < o.size(); ++i)
+                        ASSERT_EQ(o[i], -99.f) << "written past the row, path " << path;
+                }
+                for (int x = 0; x < width; ++x) {
+                    const auto i = static_cast<std::size_t>(x) + 1;
+                    const auto bits = std::bit_cast<std::uint32_t>(out[2][i]);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[1][i]), bits) << "AVX2 at pixel " << x;
+                    nans += std::isnan(out[2][i]), positives += out[2][i] > 0, zeros += bits == 0;
+                }
+            }
+        }
+    // The table reaches all three kinds of result.
+    EXPECT_GT(nans, 0);
+    EXPECT_GT(positives, 0);
+    EXPECT_GT(zeros, 0);
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
 }
 
