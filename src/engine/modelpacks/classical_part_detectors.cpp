@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -344,12 +345,89 @@ __attribute__((target("avx2"))) int responseRowWide(const ResponseRow& row, int 
     return x;
 }
 
+#define KELVORA_RESPONSE_512 __attribute__((target("avx512f,avx512vl")))
+// GCC 12 takes the placeholder operand of its AVX-512 intrinsics (a
+// self-initialised vector) for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+struct ResponseConstants512 {
+    __m512d zero, one, four, norm, weight, outerArea, innerArea, areaDifference;
+};
+
+// Eight pixels' values: the operations of responseRowWide in the same order
+// and precision, on eight doubles at a time. AVX-512 brings fused
+// multiply-adds; the file is built without contracting products into them,
+// so each product is rounded as in the other paths.
+KELVORA_RESPONSE_512 inline __m256 responseOf8(__m256 xx, __m256 yy, __m256 xy, __m256 innerMean, __m256 outerMean,
+                                               const ResponseConstants512& c) {
+    // The trace is summed in single precision, as in the scalar loop.
+    const __m512d trace = _mm512_cvtps_pd(_mm256_add_ps(xx, yy));
+    const __m512d dxy = _mm512_cvtps_pd(xy);
+    const __m512d det = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtps_pd(xx), _mm512_cvtps_pd(yy)), _mm512_mul_pd(dxy, dxy));
+    // max(0, v) keeps v when v is NaN, as std::max(v, 0.0); min(1, v) likewise.
+    __m512d isotropy = _mm512_div_pd(_mm512_mul_pd(c.four, det), _mm512_mul_pd(trace, trace));
+    isotropy = _mm512_min_pd(c.one, _mm512_max_pd(c.zero, isotropy));
+    const __m512d curved = _mm512_mul_pd(_mm512_mul_pd(c.norm, trace), isotropy);
+    const __m512d bend = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(trace, c.zero, _CMP_GT_OQ), curved);
+    const __m512d im = _mm512_cvtps_pd(innerMean), om = _mm512_cvtps_pd(outerMean);
+    const __m512d ring =
+        _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(om, c.outerArea), _mm512_mul_pd(im, c.innerArea)), c.areaDifference);
+    const __m512d darkness = _mm512_sub_pd(ring, im);
+    const __m512d value = _mm512_add_pd(bend, _mm512_mul_pd(c.weight, darkness));
+    // Not dark: +0 in double becomes +0 in float.
+    return _mm512_cvtpd_ps(_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(darkness, c.zero, _CMP_GT_OQ), value));
+}
+
+// The whole row eight pixels at a time (processors with AVX-512), the last
+// few with masked loads and stores that touch no float past the row. The
+// two divisions per pixel bound the response, and recent processors divide
+// eight doubles in about the time they divide four.
+KELVORA_RESPONSE_512 void responseRowWidest(const ResponseRow& row, int width, const ResponseTerms& t) {
+    const ResponseConstants512 c{
+        _mm512_setzero_pd(),
+        _mm512_set1_pd(1.0),
+        _mm512_set1_pd(4.0),
+        _mm512_set1_pd(t.norm),
+        _mm512_set1_pd(t.contrastWeight),
+        _mm512_set1_pd(t.outerArea),
+        _mm512_set1_pd(t.innerArea),
+        _mm512_set1_pd(t.outerArea - t.innerArea),
+    };
+    const ResponseRow r = row;
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+        _mm256_storeu_ps(r.out + x, responseOf8(_mm256_loadu_ps(r.xx + x), _mm256_loadu_ps(r.yy + x),
+                                                _mm256_loadu_ps(r.xy + x), _mm256_loadu_ps(r.innerMean + x),
+                                                _mm256_loadu_ps(r.outerMean + x), c));
+    if (x < width) {
+        const auto in = static_cast<__mmask8>((1u << (width - x)) - 1);
+        _mm256_mask_storeu_ps(r.out + x, in,
+                              responseOf8(_mm256_maskz_loadu_ps(in, r.xx + x), _mm256_maskz_loadu_ps(in, r.yy + x),
+                                          _mm256_maskz_loadu_ps(in, r.xy + x),
+                                          _mm256_maskz_loadu_ps(in, r.innerMean + x),
+                                          _mm256_maskz_loadu_ps(in, r.outerMean + x), c));
+    }
+}
+
+#pragma GCC diagnostic pop
+
+std::atomic<bool> avx2Only{false};
+
+bool widestVectors() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return avx512 && detail::wideVectors() && !avx2Only.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void detail::responseRow(const ResponseRow& row, int width, const ResponseTerms& terms) {
+    if (widestVectors()) return responseRowWidest(row, width, terms);
     const int done = detail::wideVectors() ? responseRowWide(row, width, terms) : 0;
     responseRowScalar(row, done, width, terms);
 }
+
+void detail::useAvx2ResponseOnly(bool only) { avx2Only.store(only); }
 
 namespace {
 

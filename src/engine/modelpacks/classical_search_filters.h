@@ -51,10 +51,15 @@ struct ResponseTerms {
     double contrastWeight, innerArea, outerArea;
 };
 
-// `width` pixels of the response into row.out: four at a time where
-// wideVectors() holds, else one at a time; both give the same bits. Reads
-// and writes no float past the row's end.
+// `width` pixels of the response into row.out: eight at a time where the
+// processor has AVX-512, four where it has AVX2 (both only while
+// wideVectors() holds), else one at a time; every way gives the same bits.
+// Reads and writes no float past the row's end.
 void responseRow(const ResponseRow& row, int width, const ResponseTerms& terms);
+
+// After useAvx2ResponseOnly(true) the response takes AVX2 even where the
+// processor has AVX-512, so tests can check both on such a processor.
+void useAvx2ResponseOnly(bool avx2Only);
 
 // The mean over a square window of 2 radius + 1 pixels, the image
 // reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives

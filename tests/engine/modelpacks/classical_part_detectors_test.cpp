@@ -572,7 +572,7 @@ TEST(ClassicalPartSearch, WindowMaximumIsDilation) {
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
 }
 
-// The blob response of a row with AVX2 and pixel by pixel:
+// The blob response of a row with AVX-512, with AVX2 and pixel by pixel:
 // the same bytes, over widths on both sides of 4, 8 and 16 pixels and their
 // multiples, and pixels whose darkness is exactly 0, below 0 or barely
 // above, whose trace is 0 or below, whose determinant is negative, and NaN
@@ -641,9 +641,10 @@ TEST(ClassicalPartSearch, ResponseRowIsTheSameEveryWay) {
                 SCOPED_TRACE("width " + std::to_string(width) + ", shift " + std::to_string(shift) + ", areas " +
                              std::to_string(t.innerArea) + " and " + std::to_string(t.outerArea));
                 std::array<std::vector<float>, 3> out;
-                for (int path = 1; path < 3; ++path) {
-                    // AVX2 where the processor has it, pixel by pixel.
+                for (int path = 0; path < 3; ++path) {
+                    // AVX-512 where the processor has it, AVX2, pixel by pixel.
                     ClassicalPartDetectors::detail::useScalarResponseOnly(path == 2);
+                    ClassicalPartDetectors::detail::useAvx2ResponseOnly(path == 1);
                     auto& o = out[static_cast<std::size_t>(path)];
                     o.assign(static_cast<std::size_t>(width) + 17, -99.f);
                     ClassicalPartDetectors::detail::responseRow(
@@ -657,6 +658,7 @@ TEST(ClassicalPartSearch, ResponseRowIsTheSameEveryWay) {
                 for (int x = 0; x < width; ++x) {
                     const auto i = static_cast<std::size_t>(x) + 1;
                     const auto bits = std::bit_cast<std::uint32_t>(out[2][i]);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i]), bits) << "AVX-512 at pixel " << x;
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(out[1][i]), bits) << "AVX2 at pixel " << x;
                     nans += std::isnan(out[2][i]), positives += out[2][i] > 0, zeros += bits == 0;
                 }
@@ -667,6 +669,7 @@ TEST(ClassicalPartSearch, ResponseRowIsTheSameEveryWay) {
     EXPECT_GT(positives, 0);
     EXPECT_GT(zeros, 0);
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
+    ClassicalPartDetectors::detail::useAvx2ResponseOnly(false);
 }
 
 TEST(ClassicalHeadEstimator, PrefersTheUpperEyeAndDrawsASquareHead) {
