@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -412,22 +411,13 @@ KELVORA_RESPONSE_512 void responseRowWidest(const ResponseRow& row, int width, c
 
 #pragma GCC diagnostic pop
 
-std::atomic<bool> avx2Only{false};
-
-bool widestVectors() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    return avx512 && detail::wideVectors() && !avx2Only.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 void detail::responseRow(const ResponseRow& row, int width, const ResponseTerms& terms) {
-    if (widestVectors()) return responseRowWidest(row, width, terms);
+    if (detail::widestVectors()) return responseRowWidest(row, width, terms);
     const int done = detail::wideVectors() ? responseRowWide(row, width, terms) : 0;
     responseRowScalar(row, done, width, terms);
 }
-
-void detail::useAvx2ResponseOnly(bool only) { avx2Only.store(only); }
 
 namespace {
 

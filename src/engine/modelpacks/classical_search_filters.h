@@ -28,11 +28,12 @@ bool wideVectors();
 // that both give the same bits. Affects searches that start afterwards.
 void useScalarResponseOnly(bool scalarOnly);
 
-// Where the processor has AVX-512 (the default) the search's filters use it
-// (the blur's column pass two rows at once, both passes, the window maxima
-// and the maxima test in vectors of sixteen floats); after useSearchWithoutAvx512(true), AVX2 alone (the blur's
-// column pass one row at a time), so tests can check both on such a
-// processor. Affects searches that start afterwards.
+// Where the processor has AVX-512 (the default) the search uses it: the
+// blur's column pass two rows at once, both passes, the window maxima and the
+// maxima test in vectors of sixteen floats, the response eight doubles at a
+// time. After useSearchWithoutAvx512(true), AVX2 alone (the blur's column
+// pass one row at a time), so tests can check both on such a processor.
+// Affects searches that start afterwards.
 void useSearchWithoutAvx512(bool without);
 
 // Whether the search may use AVX-512 (see useSearchWithoutAvx512).
@@ -51,15 +52,10 @@ struct ResponseTerms {
     double contrastWeight, innerArea, outerArea;
 };
 
-// `width` pixels of the response into row.out: eight at a time where the
-// processor has AVX-512, four where it has AVX2 (both only while
-// wideVectors() holds), else one at a time; every way gives the same bits.
-// Reads and writes no float past the row's end.
+// `width` pixels of the response into row.out: eight at a time where
+// widestVectors() holds, four where wideVectors() does, else one at a time;
+// every way gives the same bits. Reads and writes no float past the row's end.
 void responseRow(const ResponseRow& row, int width, const ResponseTerms& terms);
-
-// After useAvx2ResponseOnly(true) the response takes AVX2 even where the
-// processor has AVX-512, so tests can check both on such a processor.
-void useAvx2ResponseOnly(bool avx2Only);
 
 // The mean over a square window of 2 radius + 1 pixels, the image
 // reflected at its edges (fedcba|abcdef), bit for bit as cv::boxFilter gives

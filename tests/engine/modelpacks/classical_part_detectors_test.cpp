@@ -644,7 +644,7 @@ TEST(ClassicalPartSearch, ResponseRowIsTheSameEveryWay) {
                 for (int path = 0; path < 3; ++path) {
                     // AVX-512 where the processor has it, AVX2, pixel by pixel.
                     ClassicalPartDetectors::detail::useScalarResponseOnly(path == 2);
-                    ClassicalPartDetectors::detail::useAvx2ResponseOnly(path == 1);
+                    ClassicalPartDetectors::detail::useSearchWithoutAvx512(path == 1);
                     auto& o = out[static_cast<std::size_t>(path)];
                     o.assign(static_cast<std::size_t>(width) + 17, -99.f);
                     ClassicalPartDetectors::detail::responseRow(
@@ -669,7 +669,7 @@ TEST(ClassicalPartSearch, ResponseRowIsTheSameEveryWay) {
     EXPECT_GT(positives, 0);
     EXPECT_GT(zeros, 0);
     ClassicalPartDetectors::detail::useScalarResponseOnly(false);
-    ClassicalPartDetectors::detail::useAvx2ResponseOnly(false);
+    ClassicalPartDetectors::detail::useSearchWithoutAvx512(false);
 }
 
 TEST(ClassicalHeadEstimator, PrefersTheUpperEyeAndDrawsASquareHead) {
