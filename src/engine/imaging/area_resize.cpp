@@ -98,6 +98,7 @@ struct Plan {
     int channels = 1;
     int tailFrom = INT_MAX;  // first destination column whose cells reach the row's last pixel
     int vectorBits = 128;    // 256 (AVX2): twice the rows per pass; 512 (AVX-512): four or five colour rows
+    bool bytePermutes = false;  // five colour rows interleaved by 512-bit byte permutes (AVX512-VBMI)
     // plan.x regrouped for the sums over interleaved cells: destination
     // columns four at a time (the last group padded with empty columns), each
     // column's run lengthened with zero weights to its group's longest, so a
@@ -339,12 +340,12 @@ inline constexpr CellMasks<Cn, Rows> cellMasks{};
 
 // `Rows` colour rows of `width` pixels interleaved into cells laid out as
 // CellLayout says, one per pixel: each row's channels in turn, spare bytes
-// zero. Reads no byte past a row's last pixel.
+// zero; pixels from `x` on (those before it already done). Reads no byte
+// past a row's last pixel.
 template <int Cn, int Rows>
-KELVORA_WIDE void interleaveColour(const std::uint8_t* const rows[], int width, std::uint8_t* out) {
+KELVORA_WIDE void interleaveColour(const std::uint8_t* const rows[], int width, std::uint8_t* out, int x = 0) {
     constexpr const CellMasks<Cn, Rows>& masks = cellMasks<Cn, Rows>;
     constexpr int cellBytes = masks.cellBytes, slotBytes = masks.slotBytes;
-    int x = 0;
     for (; Cn * x + 16 <= Cn * width; x += 4) {
         __m256i in[Rows];
         for (int r = 0; r < Rows; ++r)
@@ -363,6 +364,55 @@ KELVORA_WIDE void interleaveColour(const std::uint8_t* const rows[], int width, 
             for (int ch = 0; ch < Cn; ++ch) cell[slotBytes * r + ch] = rows[r][Cn * x + ch];
     }
 }
+
+// Byte permutes for five three-channel rows interleaved sixteen pixels at a
+// time (48 bytes of each row) into four 64-byte vectors of cells: vector k
+// (pixels 4k to 4k + 3) takes rows 0 and 1 by one two-source permute, rows 2
+// and 3 by another and row 4 by a one-source permute, each zeroing the bytes
+// that are not its rows' (the cells' last byte among them).
+struct FiveRowPermutes {
+    alignas(64) std::uint8_t pairs[2][4][64];  // [rows 0-1 or 2-3][k]: byte j's source, +64 for the second row
+    alignas(64) std::uint8_t last[4][64];      // [k]: row 4's byte for byte j
+    std::uint64_t pairBytes[2] = {}, lastBytes = 0;
+    constexpr FiveRowPermutes() : pairs{}, last{} {
+        for (int j = 0; j < 64; ++j) {
+            const int b = j % 16, slot = b / 3;
+            if (b == 15) continue;
+            if (slot < 4) pairBytes[slot / 2] |= std::uint64_t{1} << j;
+            else lastBytes |= std::uint64_t{1} << j;
+            for (int k = 0; k < 4; ++k) {
+                const int source = 3 * (4 * k + j / 16) + b % 3;
+                if (slot < 4) pairs[slot / 2][k][j] = static_cast<std::uint8_t>(source + 64 * (slot % 2));
+                else last[k][j] = static_cast<std::uint8_t>(source);
+            }
+        }
+    }
+};
+inline constexpr FiveRowPermutes fiveRowPermutes{};
+
+// interleaveColour<3, 5> for the pixels of whole blocks of sixteen, by
+// 512-bit byte permutes (processors with AVX512-VBMI); each row's 48 bytes
+// loaded under a mask, so nothing past them is read. Returns the pixels done.
+#define KELVORA_PERMUTES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+KELVORA_PERMUTES int interleaveFiveByPermutes(const std::uint8_t* const rows[], int width, std::uint8_t* out) {
+    const FiveRowPermutes& t = fiveRowPermutes;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m512i in[5];
+        for (int r = 0; r < 5; ++r) in[r] = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, rows[r] + 3 * x);
+        for (int k = 0; k < 4; ++k) {
+            const __m512i a =
+                _mm512_maskz_permutex2var_epi8(t.pairBytes[0], in[0], _mm512_load_si512(t.pairs[0][k]), in[1]);
+            const __m512i b =
+                _mm512_maskz_permutex2var_epi8(t.pairBytes[1], in[2], _mm512_load_si512(t.pairs[1][k]), in[3]);
+            const __m512i c = _mm512_maskz_permutexvar_epi8(t.lastBytes, _mm512_load_si512(t.last[k]), in[4]);
+            _mm512_storeu_si512(out + 16 * x + 64 * k, _mm512_ternarylogic_epi64(a, b, c, 0xFE));  // a | b | c
+        }
+    }
+    return x;
+}
+
+std::atomic<bool> bytePermutesAllowed{true};
 
 // Eight grey rows interleaved into eight-byte cells, one per column.
 void interleaveEight(const std::uint8_t* const rows[8], int width, std::uint8_t* out) {
@@ -637,7 +687,8 @@ void resizeRows(const cv::Mat& src, cv::Mat& dst, const Plan& plan, int dy0, int
                     sumRow<4>(interleaved.data(), plan, lanes.data());
                     separateFour(lanes.data(), dstW, out);
                 } else if (fiveRows) {
-                    interleaveColour<3, 5>(rows, srcW, interleaved.data());
+                    const int done = plan.bytePermutes ? interleaveFiveByPermutes(rows, srcW, interleaved.data()) : 0;
+                    interleaveColour<3, 5>(rows, srcW, interleaved.data(), done);
                     sumCellsWidest<5>(interleaved.data(), plan, next, lanes.data(), rowStride);
                 } else if (plan.vectorBits == 512) {
                     interleaveColour<4, 4>(rows, srcW, interleaved.data());
@@ -713,6 +764,9 @@ bool makePlan(int type, cv::Size size, cv::Size dsize, Plan& plan) {
         plan.vectorBits = 512;
     else if (limit >= 256 && __builtin_cpu_supports("avx2"))
         plan.vectorBits = 256;
+    plan.bytePermutes = plan.vectorBits == 512 && plan.channels == 3 &&
+                        bytePermutesAllowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vbmi");
     if (plan.vectorBits > 128) planGroups(plan, size.width);
     plan.xWeights.reserve(plan.x.weights.size());
     for (float w : plan.x.weights) plan.xWeights.push_back({{w, w, w, w}});
@@ -739,6 +793,8 @@ void resizeAll(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, int type, const
 }  // namespace
 
 void area_resize_detail::limitVectorBits(int bits) { vectorBitsLimit.store(bits); }
+
+void area_resize_detail::allowBytePermutes(bool allowed) { bytePermutesAllowed.store(allowed); }
 
 void areaResize(const cv::Mat& src, cv::Mat& dst, cv::Size dsize) {
     Plan plan;

@@ -46,6 +46,10 @@ namespace area_resize_detail {
 // tests can check each; 512 (the default) lifts the limit. Affects calls
 // that start afterwards.
 void limitVectorBits(int bits);
+// With 512-bit vectors, three-channel rows are interleaved by byte permutes
+// where the processor has them (AVX512-VBMI; the default); after
+// allowBytePermutes(false), by 256-bit shuffles, so tests can check both.
+void allowBytePermutes(bool allowed);
 // The grey rows greyAreaResize sums, made the same way (under the same
 // limit) for a whole 8-bit RGB or RGBA `src`, so tests can compare them
 // with cv::cvtColor's.

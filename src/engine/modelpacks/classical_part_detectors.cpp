@@ -218,6 +218,11 @@ PupilCues cuesOnValue(const cv::Mat& v8, double x, double y, double radius) {
 // is empty or the ring is the duller. Both means are read on a grid of a
 // quarter radius (every pixel up to 8 pixels of radius), which bounds the
 // work per blob.
+// GCC 12's AVX-512 intrinsics start from an undefined vector it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 // The ring's and the face's sums and counts over pixels from..to of one
 // row, eight at a time (processors with AVX-512; `step` 1): each pixel's
 // squared distance and its tests are the scalar loop's. Returns the first
@@ -250,6 +255,8 @@ __attribute__((target("avx512f"))) int irisRowWidest(const std::uint8_t* row, in
     sums[3] += faceCount;
     return px;
 }
+
+#pragma GCC diagnostic pop
 
 double irisColour(const cv::Mat& chroma8, double x, double y, double radius) {
     const double reach = 4 * radius;

@@ -22,6 +22,11 @@ using detail::widestVectors;
 std::atomic<bool> scalarOnly{false};
 std::atomic<bool> withoutWidest{false};
 
+// GCC 12's AVX-512 intrinsics start from an undefined vector it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 // to[i] = max(a[i], b[i]) for i < n, sixteen at a time (processors with
 // AVX-512); `to` may be `a`. Returns the entries done.
 __attribute__((target("avx512f"))) std::size_t maximaWidest(float* to, const float* a, const float* b,
@@ -31,6 +36,8 @@ __attribute__((target("avx512f"))) std::size_t maximaWidest(float* to, const flo
         _mm512_storeu_ps(to + i, _mm512_max_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
     return i;
 }
+
+#pragma GCC diagnostic pop
 
 // The same eight at a time from entry `i` (processors with AVX2).
 __attribute__((target("avx2"))) std::size_t maximaWide(float* to, const float* a, const float* b, std::size_t n,

@@ -293,6 +293,11 @@ KELVORA_FOCUS_INLINE std::int64_t pixelSum(const std::uint8_t* p, std::size_t co
     return sum;
 }
 
+// GCC 12's AVX-512 intrinsics start from an undefined vector it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 // The bytes of `q` that `lanes` selects (of 32) in 16-bit lanes, zero in the
 // others; bytes not selected are not read.
 KELVORA_FOCUS_WIDEST inline __m512i widen(const std::uint8_t* q, __mmask32 lanes) {
@@ -359,6 +364,8 @@ KELVORA_FOCUS_WIDEST void laplacianSumsWidest(const std::uint8_t* p, int w, int 
         t.strongG += strongG;
     }
 }
+#pragma GCC diagnostic pop
+
 KELVORA_FOCUS_WIDE void laplacianSumsWide(const std::uint8_t* p, int w, int h, LaplacianSums& t, std::int64_t& sum) {
     sum = pixelSum(p, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     addLaplacianSums(p, w, h, t);

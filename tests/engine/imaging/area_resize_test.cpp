@@ -24,21 +24,26 @@ cv::Mat noise(int width, int height, int type, std::uint64_t seed) {
 }
 
 // Runs `resize` into a destination already of the expected size and type,
-// with at most 512-, 256- and 128-bit vectors, on one thread and on several
-// (the stripes then start at other rows), and expects `expected`'s bytes in
-// that very buffer (nothing reallocated).
+// with at most 512-bit vectors (with and without byte permutes), 256- and
+// 128-bit ones, on one thread and on several (the stripes then start at
+// other rows), and expects `expected`'s bytes in that very buffer (nothing
+// reallocated).
 template <class Resize>
 void expectEveryWayGives(const cv::Mat& expected, Resize resize) {
     const int threads = cv::getNumThreads();
-    for (int bits : {512, 256, 128})
+    for (int way = 0; way < 4; ++way)
         for (int n : {1, 4}) {
-            SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors, threads " + std::to_string(n));
+            const int bits = way < 2 ? 512 : way == 2 ? 256 : 128;
+            SCOPED_TRACE("at most " + std::to_string(bits) + "-bit vectors" + (way == 1 ? " without permutes" : "") +
+                         ", threads " + std::to_string(n));
             cv::setNumThreads(n);
             area_resize_detail::limitVectorBits(bits);
+            area_resize_detail::allowBytePermutes(way != 1);
             cv::Mat ours(expected.size(), expected.type(), cv::Scalar::all(7));
             const uchar* buffer = ours.data;
             resize(ours);
             area_resize_detail::limitVectorBits(512);
+            area_resize_detail::allowBytePermutes(true);
             cv::setNumThreads(threads);
             ASSERT_EQ(ours.size(), expected.size());
             ASSERT_EQ(ours.type(), expected.type());
