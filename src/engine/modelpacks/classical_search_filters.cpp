@@ -519,11 +519,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void blurDownBlock(con
 }
 
 // Calls block<n>(x, last) for the row's blocks: whole blocks of
-// `MaxVectors` vectors, then one of as many as the rest needs, its last
-// vector ending at the row's end. Rows narrower than one vector are left to
-// the caller.
-// Vectors of `Lanes` floats (8, or 16 with AVX-512); rows narrower than one
-// such vector are left to the caller.
+// `MaxVectors` vectors of `Lanes` floats (8, or 16 with AVX-512), then one
+// of as many as the rest needs, its last vector ending at the row's end.
+// Rows narrower than one vector are left to the caller.
 template <int MaxVectors, int Lanes = 8, typename Block>
 __attribute__((target("avx2,fma"), always_inline)) inline void blurBlocks(int width, Block&& block) {
     static_assert(MaxVectors >= 1 && MaxVectors <= 8);

@@ -176,10 +176,10 @@ std::optional<Image> ZuzazadeZidevFocusMeasure::modelCrop(const Image& image, co
 
 namespace {
 
-// Integer work below is written once and compiled three times, for
-// processors with AVX-512 (whose 32 vector registers also hold every running
-// sum), with AVX2, and for all others: integer sums and counts are exact, so
-// all give the same values.
+// Integer work below is written once and compiled for processors with AVX2
+// and for all others, the grey rows also for AVX-512, and the Laplacian sums
+// have AVX-512 code of their own: integer sums and counts are exact, so every
+// way gives the same values.
 #define KELVORA_FOCUS_INLINE inline __attribute__((always_inline))
 #define KELVORA_FOCUS_WIDE __attribute__((target("avx2")))
 #define KELVORA_FOCUS_WIDEST __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
@@ -243,47 +243,43 @@ struct LaplacianSums {
     std::int64_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
 };
 
-// The sums of row `row`'s pixels from..to - 1 (interior pixels only).
-KELVORA_FOCUS_INLINE void addLaplacianRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
-                                          int from, int to, LaplacianSums& t) {
-    constexpr int kRun = 1024;
-    for (int x0 = from; x0 < to; x0 += kRun) {
-        const int x1 = std::min(to, x0 + kRun);
-        std::int32_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
-        for (int x = x0; x < x1; ++x) {
-            const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
-            const int dxx = l + r - 2 * c;
-            const int dyy = u + d - 2 * c;
-            const int L = dxx + dyy;
-            const int absL = L < 0 ? -L : L;
-            // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
-            const int gx2 = r - l, gy2 = d - u;
-            sL += L;
-            sL2 += L * L;
-            sAbs += absL;
-            sX += dxx;
-            sX2 += dxx * dxx;
-            sY += dyy;
-            sY2 += dyy * dyy;
-            strongL += absL >= 10;
-            strongG += gx2 * gx2 + gy2 * gy2 >= 676;
-        }
-        t.sL += sL;
-        t.sL2 += sL2;
-        t.sAbs += sAbs;
-        t.sX += sX;
-        t.sX2 += sX2;
-        t.sY += sY;
-        t.sY2 += sY2;
-        t.strongL += strongL;
-        t.strongG += strongG;
-    }
-}
-
 KELVORA_FOCUS_INLINE void addLaplacianSums(const std::uint8_t* p, int w, int h, LaplacianSums& t) {
+    constexpr int kRun = 1024;
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
-        addLaplacianRow(up, up + w, up + 2 * static_cast<std::size_t>(w), 1, w - 1, t);
+        const std::uint8_t* row = up + w;
+        const std::uint8_t* down = row + w;
+        for (int x0 = 1; x0 < w - 1; x0 += kRun) {
+            const int x1 = std::min(w - 1, x0 + kRun);
+            std::int32_t sL = 0, sL2 = 0, sAbs = 0, sX = 0, sX2 = 0, sY = 0, sY2 = 0, strongL = 0, strongG = 0;
+            for (int x = x0; x < x1; ++x) {
+                const int c = row[x], l = row[x - 1], r = row[x + 1], u = up[x], d = down[x];
+                const int dxx = l + r - 2 * c;
+                const int dyy = u + d - 2 * c;
+                const int L = dxx + dyy;
+                const int absL = L < 0 ? -L : L;
+                // Twice the central differences: gradient >= 13 is (2 gx)^2 + (2 gy)^2 >= 4 x 169.
+                const int gx2 = r - l, gy2 = d - u;
+                sL += L;
+                sL2 += L * L;
+                sAbs += absL;
+                sX += dxx;
+                sX2 += dxx * dxx;
+                sY += dyy;
+                sY2 += dyy * dyy;
+                strongL += absL >= 10;
+                strongG += gx2 * gx2 + gy2 * gy2 >= 676;
+            }
+            t.sL += sL;
+            t.sL2 += sL2;
+            t.sAbs += sAbs;
+            t.sX += sX;
+            t.sX2 += sX2;
+            t.sY += sY;
+            t.sY2 += sY2;
+            t.strongL += strongL;
+            t.strongG += strongG;
+        }
     }
 }
 
@@ -304,11 +300,18 @@ KELVORA_FOCUS_WIDEST inline __m512i widen(const std::uint8_t* q, __mmask32 lanes
     return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, q));
 }
 
+// The sum of sixteen 32-bit lanes, taken in 64 bits.
+KELVORA_FOCUS_WIDEST inline std::int64_t laneSum(__m512i v) {
+    const __m512i low = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(v));
+    const __m512i high = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(v, 1));
+    return _mm512_reduce_add_epi64(_mm512_add_epi64(low, high));
+}
+
 // The Laplacian sums with 32 pixels in 16-bit lanes (every term fits: |L|
 // <= 1020): the squares and the plain sums by pairwise multiply-adds into
-// 32-bit lanes, flushed to the totals after each row (a row of 2^16 pixels
-// adds at most 2^11 pairs of 2 x 1020^2 per lane, under 2^31), the counts by
-// mask bits. A row's last pixels are one vector with the lanes past its
+// 32-bit lanes, added into the 64-bit totals after each row (a row of up
+// to 2^15 pixels adds at most 2^10 pairs of at most 2 x 1020^2 to a lane,
+// under 2^31; wider rows take the loop above), the counts by mask bits. A row's last pixels are one vector with the lanes past its
 // end zero: all five neighbours zero add nothing to any sum or count.
 KELVORA_FOCUS_WIDEST void laplacianSumsWidest(const std::uint8_t* p, int w, int h, LaplacianSums& t,
                                               std::int64_t& sum) {
@@ -318,7 +321,7 @@ KELVORA_FOCUS_WIDEST void laplacianSumsWidest(const std::uint8_t* p, int w, int 
     for (; i + 64 <= count; i += 64)
         bytes = _mm512_add_epi64(bytes, _mm512_sad_epu8(_mm512_loadu_si512(p + i), _mm512_setzero_si512()));
     sum = _mm512_reduce_add_epi64(bytes) + pixelSum(p + i, count - i);
-    if (w > 65536) {
+    if (w > 32768) {
         addLaplacianSums(p, w, h, t);
         return;
     }
@@ -353,13 +356,13 @@ KELVORA_FOCUS_WIDEST void laplacianSumsWidest(const std::uint8_t* p, int w, int 
             strongG += __builtin_popcount(_mm512_cmpge_epi32_mask(_mm512_madd_epi16(g0, g0), strongGradient)) +
                        __builtin_popcount(_mm512_cmpge_epi32_mask(_mm512_madd_epi16(g1, g1), strongGradient));
         }
-        t.sL += _mm512_reduce_add_epi32(sL);
-        t.sL2 += _mm512_reduce_add_epi32(sL2);
-        t.sAbs += _mm512_reduce_add_epi32(sAbs);
-        t.sX += _mm512_reduce_add_epi32(sX);
-        t.sX2 += _mm512_reduce_add_epi32(sX2);
-        t.sY += _mm512_reduce_add_epi32(sY);
-        t.sY2 += _mm512_reduce_add_epi32(sY2);
+        t.sL += laneSum(sL);
+        t.sL2 += laneSum(sL2);
+        t.sAbs += laneSum(sAbs);
+        t.sX += laneSum(sX);
+        t.sX2 += laneSum(sX2);
+        t.sY += laneSum(sY);
+        t.sY2 += laneSum(sY2);
         t.strongL += strongL;
         t.strongG += strongG;
     }
@@ -386,10 +389,6 @@ KELVORA_FOCUS_INLINE void noiseResponses(const std::uint8_t* up, const std::uint
     }
 }
 
-KELVORA_FOCUS_WIDEST void noiseResponsesWidest(const std::uint8_t* up, const std::uint8_t* row,
-                                               const std::uint8_t* down, int w, std::uint16_t* out) {
-    noiseResponses(up, row, down, w, out);
-}
 KELVORA_FOCUS_WIDE void noiseResponsesWide(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
                                            int w, std::uint16_t* out) {
     noiseResponses(up, row, down, w, out);
@@ -485,8 +484,7 @@ double ZuzazadeZidevFocusMeasure::noiseLevel(const std::uint8_t* p, int w, int h
         const std::uint8_t* up = p + static_cast<std::size_t>(y - 1) * w;
         const std::uint8_t* row = up + w;
         const std::uint8_t* down = row + w;
-        if (bits == 512) noiseResponsesWidest(up, row, down, w, responses.data());
-        else if (bits == 256) noiseResponsesWide(up, row, down, w, responses.data());
+        if (bits >= 256) noiseResponsesWide(up, row, down, w, responses.data());
         else noiseResponsesNarrow(up, row, down, w, responses.data());
         for (std::uint16_t v : responses) ++histogram[v];
     }

@@ -177,6 +177,9 @@ TEST(FocusMeasure, FastStatisticsEqualPlainDoublesExactly) {
         // The largest responses a 3 x 3 mask can give (+-8 x 255) and clipped extremes.
         {"checkerboard 0/255", 16, 9, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
         {"checkerboard 0/255 over whole vectors", 70, 9, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
+        // The largest squares over the widest row whose vector sums stay in 32 bits, and one wider.
+        {"checkerboard 0/255, 32768 wide", 32768, 3, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
+        {"checkerboard 0/255, 33000 wide", 33000, 3, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }},
         {"smooth ramp with grain", 640, 480,
          [&](int x, int y) { return std::clamp(int(std::lround(60 + x / 5.0 + y / 7.0 + grain(random))), 0, 255); }},
         {"single interior pixel", 3, 3, [](int x, int y) { return x == 1 && y == 1 ? 200 : 3; }},
