@@ -594,70 +594,57 @@ __attribute__((target("avx2,fma"))) void blurAlongRows(const float* src, std::si
 #define KELVORA_BLUR_PAIR __attribute__((target("avx2,fma,avx512f,avx512vl")))
 constexpr int kPairVectors = 4;
 
+// The float vectors the two-row column pass takes: eight lanes, or sixteen
+// where a row holds a vector of them.
+struct EightFloats {
+    using V = __m256;
+    static constexpr int lanes = 8;
+    KELVORA_BLUR_PAIR static V load(const float* p) { return _mm256_loadu_ps(p); }
+    KELVORA_BLUR_PAIR static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    KELVORA_BLUR_PAIR static V all(float f) { return _mm256_set1_ps(f); }
+    KELVORA_BLUR_PAIR static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    KELVORA_BLUR_PAIR static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+};
+struct SixteenFloats {
+    using V = __m512;
+    static constexpr int lanes = 16;
+    KELVORA_BLUR_PAIR static V load(const float* p) { return _mm512_loadu_ps(p); }
+    KELVORA_BLUR_PAIR static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+    KELVORA_BLUR_PAIR static V all(float f) { return _mm512_set1_ps(f); }
+    KELVORA_BLUR_PAIR static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    KELVORA_BLUR_PAIR static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+};
+
 // `n` vectors (1 <= n <= kPairVectors) of rows y and y + 1 from column `x`,
 // the last at `last`; p is centred on row y and reaches r + 1 rows below.
-template <int N>
+template <class F, int N>
 KELVORA_BLUR_PAIR inline void blurDownPairBlock(const float* const* p, const float* k, int r, int x, int last,
                                                 float* outA, float* outB) {
-    __m256 sa[N], sb[N], below[N], above[N];
-    const __m256 f0 = _mm256_set1_ps(k[0]), zero = _mm256_setzero_ps();
+    using V = typename F::V;
+    const auto at = [&](int i) { return i + 1 < N ? x + F::lanes * i : last; };
+    V sa[N], sb[N], below[N], above[N];
+    const V f0 = F::all(k[0]), zero = F::all(0.0f);
     for (int i = 0; i < N; ++i) {
-        const int at = i + 1 < N ? x + 8 * i : last;
-        const __m256 centre = _mm256_loadu_ps(p[0] + at), next = _mm256_loadu_ps(p[1] + at);
-        sa[i] = _mm256_fmadd_ps(centre, f0, zero);
-        sb[i] = _mm256_fmadd_ps(next, f0, zero);
+        const V centre = F::load(p[0] + at(i)), next = F::load(p[1] + at(i));
+        sa[i] = F::fmadd(centre, f0, zero);
+        sb[i] = F::fmadd(next, f0, zero);
         below[i] = next;    // row y's row below at distance 1
         above[i] = centre;  // row y + 1's row above at distance 1
     }
     for (int j = 1; j <= r; ++j) {
-        const __m256 f = _mm256_set1_ps(k[j]);
+        const V f = F::all(k[j]);
         const float *up = p[-j], *down = p[j + 1];
         for (int i = 0; i < N; ++i) {
-            const int at = i + 1 < N ? x + 8 * i : last;
-            const __m256 a = _mm256_loadu_ps(up + at), b = _mm256_loadu_ps(down + at);
-            sa[i] = _mm256_fmadd_ps(_mm256_add_ps(below[i], a), f, sa[i]);
-            sb[i] = _mm256_fmadd_ps(_mm256_add_ps(b, above[i]), f, sb[i]);
+            const V a = F::load(up + at(i)), b = F::load(down + at(i));
+            sa[i] = F::fmadd(F::add(below[i], a), f, sa[i]);
+            sb[i] = F::fmadd(F::add(b, above[i]), f, sb[i]);
             below[i] = b;
             above[i] = a;
         }
     }
     for (int i = 0; i < N; ++i) {
-        const int at = i + 1 < N ? x + 8 * i : last;
-        _mm256_storeu_ps(outA + at, sa[i]);
-        _mm256_storeu_ps(outB + at, sb[i]);
-    }
-}
-
-// blurDownPairBlock with vectors of sixteen floats.
-template <int N>
-KELVORA_BLUR_PAIR inline void blurDownPairBlockWidest(const float* const* p, const float* k, int r, int x, int last,
-                                                      float* outA, float* outB) {
-    __m512 sa[N], sb[N], below[N], above[N];
-    const __m512 f0 = _mm512_set1_ps(k[0]), zero = _mm512_setzero_ps();
-    for (int i = 0; i < N; ++i) {
-        const int at = i + 1 < N ? x + 16 * i : last;
-        const __m512 centre = _mm512_loadu_ps(p[0] + at), next = _mm512_loadu_ps(p[1] + at);
-        sa[i] = _mm512_fmadd_ps(centre, f0, zero);
-        sb[i] = _mm512_fmadd_ps(next, f0, zero);
-        below[i] = next;
-        above[i] = centre;
-    }
-    for (int j = 1; j <= r; ++j) {
-        const __m512 f = _mm512_set1_ps(k[j]);
-        const float *up = p[-j], *down = p[j + 1];
-        for (int i = 0; i < N; ++i) {
-            const int at = i + 1 < N ? x + 16 * i : last;
-            const __m512 a = _mm512_loadu_ps(up + at), b = _mm512_loadu_ps(down + at);
-            sa[i] = _mm512_fmadd_ps(_mm512_add_ps(below[i], a), f, sa[i]);
-            sb[i] = _mm512_fmadd_ps(_mm512_add_ps(b, above[i]), f, sb[i]);
-            below[i] = b;
-            above[i] = a;
-        }
-    }
-    for (int i = 0; i < N; ++i) {
-        const int at = i + 1 < N ? x + 16 * i : last;
-        _mm512_storeu_ps(outA + at, sa[i]);
-        _mm512_storeu_ps(outB + at, sb[i]);
+        F::store(outA + at(i), sa[i]);
+        F::store(outB + at(i), sb[i]);
     }
 }
 
@@ -666,12 +653,12 @@ KELVORA_BLUR_PAIR inline void blurDownPairBlockWidest(const float* const* p, con
 KELVORA_BLUR_PAIR void blurDownPair(const float* const* p, const float* k, int r, int width, float* outA, float* outB) {
     if (width >= 16) {
         blurBlocks<kPairVectors, 16>(width, [&](auto n, int x, int last) KELVORA_BLUR_PAIR {
-            blurDownPairBlockWidest<decltype(n)::value>(p, k, r, x, last, outA, outB);
+            blurDownPairBlock<SixteenFloats, decltype(n)::value>(p, k, r, x, last, outA, outB);
         });
         return;
     }
     blurBlocks<kPairVectors>(width, [&](auto n, int x, int last) KELVORA_BLUR_PAIR {
-        blurDownPairBlock<decltype(n)::value>(p, k, r, x, last, outA, outB);
+        blurDownPairBlock<EightFloats, decltype(n)::value>(p, k, r, x, last, outA, outB);
     });
 }
 
