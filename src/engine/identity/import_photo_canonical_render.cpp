@@ -129,17 +129,17 @@ struct RowFeed {
     std::condition_variable changed;
     Image image;        // the image being decoded, from its first announcement
     int rowsDone = 0;   // top rows that are final
-    int rowsWoken = 0;  // rowsDone when the follower was last woken
+    int rowsWoken = 0;  // rowsDone when the followers were last woken
     bool ended = false; // the decode returned, whole or not
 };
 
-// Rows announced before the follower is woken again: a decoder announces
+// Rows announced before the followers are woken again: a decoder announces
 // every few rows, and a wake for each would cost more than the rows' work.
 constexpr int kRowsPerWake = 64;
 
 // Feeds the rows of `feed` to the consumer `start` makes for the image, as
-// they are announced, on the calling thread; fails when the decode ends
-// before the last row.
+// they are announced; fails when the decode ends before the last row.
+// Several followers may follow one feed, each on its own thread.
 template <typename Consumer, typename Start>
 std::expected<Consumer, canonical_pixels::RenderFailure> followRows(RowFeed& feed, const Start& start) {
     using canonical_pixels::RenderFailure;
@@ -163,16 +163,27 @@ std::expected<Consumer, canonical_pixels::RenderFailure> followRows(RowFeed& fee
     return consumer;
 }
 
-// The evidence pass and the full-resolution digest over the rows of `feed`
-// as they are announced, a few rows at a time through both (see
-// EvidenceRenderer::add), so each row is read from memory once.
-std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> renderRowsAsDecoded(RowFeed& feed) {
-    auto renderer = followRows<canonical_pixels::EvidenceRenderer>(feed, [](const Image& image) {
+// The evidence pass over the rows of `feed` as they are announced, with the
+// full-resolution digest a few rows at a time beside it (see
+// EvidenceRenderer::add: each row is read from memory once), or without it
+// (digestRowsAsDecoded takes it on a thread of its own).
+std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure> renderRowsAsDecoded(
+    RowFeed& feed, bool withDigest) {
+    auto renderer = followRows<canonical_pixels::EvidenceRenderer>(feed, [withDigest](const Image& image) {
         return canonical_pixels::EvidenceRenderer::make(image.width(), image.height(), layoutOf(image.format()),
-                                                        kCanonicalEvidenceMaxPixelSize, true);
+                                                        kCanonicalEvidenceMaxPixelSize, withDigest);
     });
     if (!renderer) return std::unexpected(renderer.error());
     return renderer->finish();
+}
+
+// The full-resolution digest of the rows of `feed` as they are announced.
+std::expected<std::string, canonical_pixels::RenderFailure> digestRowsAsDecoded(RowFeed& feed) {
+    auto digester = followRows<canonical_pixels::FullVisualDigester>(feed, [](const Image& image) {
+        return canonical_pixels::FullVisualDigester::make(image.width(), image.height(), layoutOf(image.format()));
+    });
+    if (!digester) return std::unexpected(digester.error());
+    return digester->finish();
 }
 
 // A decode of an upright picture that announces its rows as it goes (or not).
@@ -183,19 +194,33 @@ struct RenderedDecode {
     std::expected<ImportPhotoCanonicalRender, ImportPhotoIdentityError> render;
 };
 
-// Decodes on this thread while a helper follows the rows as they come,
+// Decodes on this thread while helpers follow the rows as they come,
 // hashing the full-resolution digest and downscaling the evidence, so the
-// render ends soon after the decode. The rows fed to every digest are those
-// the whole-image render would take, in the same order. A decode that
-// announced no rows, or not those of the image it returned, is rendered whole
-// afterwards. The decoded image is shown to `onDecoded` (when set) before the
-// helper is waited for. None when no helper thread can be had.
+// render ends soon after the decode: one helper doing both when decodes run
+// on one thread (photo workers share the cores, and the evidence reads each
+// row while the digest has just brought it into the cache), else one for
+// each (the digest, the longer, then ends soon after a decode on several
+// threads). The rows fed to every digest are those the whole-image render
+// would take, in the same order. A decode that announced no rows, or not
+// those of the image it returned, is rendered whole afterwards. The decoded
+// image is shown to `onDecoded` (when set) before the helpers are waited
+// for. None when no helper thread can be had.
 std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode, const DecodedImageHook& onDecoded = {}) {
     RowFeed feed;
+    const bool digestApart = photo_decoder::decodesOnSeveralThreads();
+    std::future<std::expected<std::string, canonical_pixels::RenderFailure>> hashing;
     std::future<std::expected<canonical_pixels::EvidenceRender, canonical_pixels::RenderFailure>> rendering;
     try {
-        rendering = std::async(std::launch::async, [&feed] { return renderRowsAsDecoded(feed); });
+        if (digestApart) hashing = std::async(std::launch::async, [&feed] { return digestRowsAsDecoded(feed); });
+        rendering =
+            std::async(std::launch::async, [&feed, digestApart] { return renderRowsAsDecoded(feed, !digestApart); });
     } catch (const std::system_error&) {
+        // A helper already started stops waiting for rows (its future waits for it).
+        {
+            std::lock_guard guard(feed.lock);
+            feed.ended = true;
+        }
+        feed.changed.notify_all();
         return std::nullopt;
     }
     std::optional<Image> image;
@@ -230,6 +255,11 @@ std::optional<RenderedDecode> renderWhileDecoding(const RowDecode& decode, const
     }
     if (image && onDecoded) onDecoded(*image);
     auto evidence = rendering.get();
+    if (hashing.valid()) {
+        auto digest = hashing.get();
+        if (evidence && digest) evidence->fullVisualDigest = std::move(*digest);
+        else if (evidence) evidence = std::unexpected(digest.error());
+    }
     if (!image) return RenderedDecode{std::nullopt, std::unexpected(ImportPhotoIdentityError::canonicalRenderFailed())};
     const bool streamed = feed.image.sharesPixelsWith(*image) && feed.image.width() == image->width() &&
                           feed.image.height() == image->height() && feed.image.format() == image->format() &&

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/imaging/area_resize.h"
@@ -13,6 +14,8 @@
 #include "engine/imaging/photo_metadata.h"
 
 namespace kelvora::photo_decoder {
+
+bool decodesOnSeveralThreads() { return cv::getNumThreads() > 1; }
 
 namespace {
 

@@ -99,6 +99,11 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptio
 // a failure after some rows means the rows seen are of no photo.
 using DecodedRows = std::function<void(const Image& image, int rowsDone)>;
 
+// Whether decodes may run on more than one thread (the threads OpenCV
+// allows this process): one thread means the caller's photo workers share
+// the cores.
+bool decodesOnSeveralThreads();
+
 // decodeJPEG reporting its rows as they are decoded; `options.maxPixelSize`
 // must be 0 (a reduced decode is not announced row by row: none).
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> bytes, DecodeOptions options,

@@ -8,6 +8,7 @@
 #include <future>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <fmt/format.h>
 
@@ -413,9 +414,17 @@ TEST_F(CanonicalRenderTest, RenderedWhileDecodingEqualsTheWholeImageRender) {
 
         const auto path = dir_ / fmt::format("p{}x{}.jpg", c.width, c.height);
         test::writeBytes(path, bytes);
+        // Decodes on one thread (one helper takes the digest and the
+        // evidence) and on several (a helper each, the decode in strips).
+        const int threadsBefore = cv::getNumThreads();
+        cv::setNumThreads(1);
         auto fromBytes = renderBytes(bytes, path, std::nullopt);
         auto fromFile = renderFile(path, context());
-        for (auto* rendered : {&fromBytes, &fromFile}) {
+        cv::setNumThreads(4);
+        auto fromBytesOnThreads = renderBytes(bytes, path, std::nullopt);
+        auto fromFileOnThreads = renderFile(path, context());
+        cv::setNumThreads(threadsBefore);
+        for (auto* rendered : {&fromBytes, &fromFile, &fromBytesOnThreads, &fromFileOnThreads}) {
             ASSERT_TRUE(rendered->has_value()) << rendered->error().description();
             const auto& r = (*rendered)->render;
             EXPECT_EQ(stablePhotoID(r), stablePhotoID(*expected));
