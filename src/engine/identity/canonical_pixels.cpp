@@ -651,7 +651,8 @@ struct EvidenceRenderer::State {
     AreaDownscaler downscaler;
     std::unique_ptr<std::uint8_t[]> row;  // a premultiplied row, for straight alpha only
     std::optional<FullVisualDigester> digester;
-    // Rows digested and downscaled in turn: about 128 KiB of source rows.
+    // Rows digested and downscaled in turn: about 128 KiB of the digest's
+    // converted rows (four bytes a pixel), which stay in the cache between both.
     const std::int64_t rowsPerStep = std::max<std::int64_t>(1, 131072 / (W * 4));
     std::int64_t rowsAdded = 0;
 };
