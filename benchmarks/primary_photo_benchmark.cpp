@@ -35,6 +35,7 @@
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_photo_generator.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace primary_photo_benchmark {
@@ -136,8 +137,8 @@ struct MainPhotoBench {
             t.preset = state.state().primaryPhotoTransform.preset == PhotoZoomPreset::fit ? PhotoZoomPreset::hundred
                                                                                          : PhotoZoomPreset::fit;
         }
-        state.set<Field::primaryPhotoCommand>(std::nullopt);
-        state.set<Field::primaryPhotoTransform>(t);
+        WorkspaceStateTestAccess::set<Field::primaryPhotoCommand>(state, std::nullopt);
+        WorkspaceStateTestAccess::set<Field::primaryPhotoTransform>(state, t);
     }
     // Runs the main queue; the longest single task's time goes into `longest`.
     void runMain(double& longest) {

@@ -11,8 +11,9 @@
 
 #include "bench_workspace.h"
 #include "workspace/bursts/burst_opening.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/secondary/secondary_review_sync.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -56,7 +57,7 @@ void BM_SecondaryWindowOpenHeldRightArrow(benchmark::State& state) {
         // 200 presses, then back to the start (untimed).
         if (presses++ % 200 == 0) {
             state.PauseTiming();
-            w.controller->culling().photoSelection().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate,
+            w.controller->position().photos().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate,
                                                                        true);
             settle();
             w.scanner.previewRequests.clear();

@@ -25,6 +25,7 @@
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -146,7 +147,7 @@ void BM_ViewerKeysCtrlLeftIntoLongBurst(benchmark::State& state) {
         w.openViewerIn(w.bursts[*index + 1]);
         state.ResumeTiming();
         w.press(DoviKey::left(), {.command = true});
-        if (w.session->navigationToast() && w.controller->bursts().state().openedBurstID == w.bursts[*index].id)
+        if (w.session->navigationToast() && w.controller->position().state().openedBurstID == w.bursts[*index].id)
             ++crossings;
     }
     state.counters["crossings"] = static_cast<double>(crossings);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "bench_workspace.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -85,7 +86,7 @@ void BM_FlushOneFieldThroughEmptyRows(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        controller.bursts().set<BurstsField::filter>(flip ? ImportFilter::keepers : ImportFilter::all);
+        WorkspaceStateTestAccess::set<BurstsField::filter>(controller.bursts(), flip ? ImportFilter::keepers : ImportFilter::all);
         workspace.mainQueue.runAll();  // the posted flush
     }
 }

@@ -23,7 +23,9 @@
 #include "engine/review/import_gallery_sorter_scores.h"
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/culling/compare_marks.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -67,20 +69,20 @@ struct Workspace : BenchWorkspace {
             const auto& bursts = model().allBurstSummaries();
             for (const auto& b : bursts)
                 if (b.items.size() == openedCount) {
-                    controller->bursts().set<BurstsField::openedBurstID>(b.id);
-                    controller->bursts().set<BurstsField::openedBurstSnapshot>(b);
+                    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), b.id);
+                    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), b);
                 }
             if (storeMoments) {
                 // The moments of the opened burst, as the moment-stacks task stores them.
                 const auto burst = model().openedBurst();
-                controller->bursts().set<BurstsField::openedBurstStacks>(
+                WorkspaceStateTestAccess::set<BurstsField::openedBurstStacks>(controller->bursts(), 
                     ImportBurstStacker::stacksOfShared(burst->items, scanner.aiAnalyses()));
-                controller->bursts().set<BurstsField::openedBurstStackKey>(model().openedBurstValues().currentOpenedBurstStackKey());
+                WorkspaceStateTestAccess::set<BurstsField::openedBurstStackKey>(controller->bursts(), model().openedBurstValues().currentOpenedBurstStackKey());
             }
             visible = model().visibleItems();
         } else {
-            controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-            controller->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+            WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+            WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(controller->bursts(), ImportBestShotsLimit::top3);
         }
         mainQueue.runAll();
         readReview();
@@ -89,7 +91,7 @@ struct Workspace : BenchWorkspace {
     void readReview() const {
         const auto& m = model();
         benchmark::DoNotOptimize(m.visibleItems().size());
-        const auto& selection = controller->culling().photoSelection();
+        const auto& selection = controller->position().photos();
         benchmark::DoNotOptimize(selection.selectedItem());
         benchmark::DoNotOptimize(selection.activePhotoSelectionIDs());
         benchmark::DoNotOptimize(selection.selectedPhotoIDsInVisibleOrder());
@@ -189,8 +191,8 @@ void BM_RelinkWith500Anchors(benchmark::State& state) {
     std::size_t turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        workspace.controller->bursts().set<BurstsField::openedBurstID>("gone");
-        workspace.controller->bursts().set<BurstsField::openedBurstAnchorItemIDs>(anchors);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(workspace.controller->bursts(), "gone");
+        WorkspaceStateTestAccess::set<BurstsField::openedBurstAnchorItemIDs>(workspace.controller->bursts(), anchors);
         state.ResumeTiming();
         benchmark::DoNotOptimize(workspace.controller->bursts().navigation().relinkOpenedBurstIfNeeded(lists[turn++ % 2]));
     }
@@ -205,7 +207,7 @@ void BM_LeftOutToggle(benchmark::State& state) {
     rules.mode = ImportAutoKeepMode::manual;
     rules.minimumAIScore = 80;
     rules.maximumKeepersPerBurst = 500;
-    const std::string burstID = *model.bursts().state().openedBurstID;
+    const std::string burstID = *model.position().state().openedBurstID;
     workspace.store->update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[burstID] = rules; });
     const auto leftOut = model.openedBurstValues().openedBurstLeftOutItems();
     if (leftOut.empty() || model.openedBurstValues().openedBurstShortlistItems().empty()) {

@@ -21,6 +21,8 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/workspace_lifecycle.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -107,8 +109,8 @@ void BM_OpenedBurstDownStep(benchmark::State& state) {
         // One Down step: the next photo of the burst becomes the selection.
         const auto& id = items[++step % items.size()].id;
         w.scanner.setSelectedID(id);
-        w.controller->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
-        w.controller->culling().set<CullingField::photoSelectionAnchorID>(id);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(w.controller->culling(), ImportPhotoIDSet{id});
+        WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(w.controller->culling(), id);
         w.controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         w.controller->flush();
     }

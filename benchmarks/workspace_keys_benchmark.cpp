@@ -22,7 +22,8 @@
 #include "bench_workspace.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -80,7 +81,7 @@ void BM_KeysHeldRightArrowInOpenedBurst(benchmark::State& state) {
         // 200 presses, then back to the start (untimed).
         if (presses++ % 200 == 0) {
             state.PauseTiming();
-            w.controller->culling().photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
+            w.controller->position().photos().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
             w.settle();
             state.ResumeTiming();
         }
@@ -122,10 +123,10 @@ void BM_KeysShiftClickRangeOf500(benchmark::State& state) {
     const auto visible = w.controller->model().visibleItems();
     for (auto _ : state) {
         state.PauseTiming();
-        w.controller->culling().photoSelection().selectSinglePhoto(visible.front().id, ImportSelectionVisualDelivery::immediate, true);
+        w.controller->position().photos().selectSinglePhoto(visible.front().id, ImportSelectionVisualDelivery::immediate, true);
         w.settle();
         state.ResumeTiming();
-        w.controller->culling().photoSelection().selectThumbnail(visible.back().id, {.shift = true}, ImportPhotoSelectionOrigin::grid);
+        w.controller->position().photos().selectThumbnail(visible.back().id, {.shift = true}, ImportPhotoSelectionOrigin::grid);
         w.settle();
     }
 }
@@ -154,7 +155,7 @@ void BM_KeysRatingMark(benchmark::State& state) {
         // 50 marks (each advances), then back to the first photo (untimed).
         if (presses++ % 50 == 0) {
             state.PauseTiming();
-            w.controller->culling().photoSelection().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
+            w.controller->position().photos().selectSinglePhoto(start, ImportSelectionVisualDelivery::immediate, true);
             settle();
             state.ResumeTiming();
         }

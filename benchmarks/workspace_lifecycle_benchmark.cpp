@@ -16,6 +16,7 @@
 
 #include "bench_workspace.h"
 #include "engine/analysis/import_ai_ranker.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -86,7 +87,7 @@ void BM_LifecycleScanEndFlush(benchmark::State& state) {
     w.store->update([&](SelvaneSettings& s) { s.importLastSelectedSourceCacheKey = w.shoot.items[777].cacheRevisionKey; });
     for (auto _ : state) {
         state.PauseTiming();
-        w.controller->sessions().set<SessionsField::didRestoreImportSession>(false);
+        WorkspaceStateTestAccess::set<SessionsField::didRestoreImportSession>(w.controller->sessions(), false);
         w.scanner.setSelectedID(std::nullopt);
         w.scanner.setIsScanning(true);
         w.controller->flush();

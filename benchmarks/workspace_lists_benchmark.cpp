@@ -21,6 +21,7 @@
 #include "bench_workspace.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/workspace_photo_scopes.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -43,8 +44,8 @@ struct Workspace : BenchWorkspace {
         });
         makeController(shoot(), {});
         if (dayScope) {
-            controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-            controller->bursts().set<BurstsField::selectedDateKey>(
+            WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), 
                 ImportPhotoScopes::dateKey(*shoot().items[photoCount / 2].captureDate));
         }
         mainQueue.runAll();

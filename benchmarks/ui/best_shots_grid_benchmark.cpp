@@ -32,6 +32,8 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace_bench_window.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -48,11 +50,11 @@ struct GridBench {
         : root(benchmarks::benchmarkStorageRoot("best-shots-grid")), bench(root, shoot()) {
         auto& controller = *bench.controller;
         // On Best Shots from the start, so Photo Review opens no burst.
-        controller.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        controller.bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller.bursts(), ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(controller.bursts(), ImportBestShotsLimit::top3);
         controller.appear();
         controller.flush();
-        if (controller.bursts().state().openedBurstID) controller.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
+        if (controller.position().state().openedBurstID) controller.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
         controller.flush();
         grid = std::make_unique<BestShotsGridView>(
             BestShotsGridView::Environment{.bestShots = controller.screens().bestShots(),

@@ -27,7 +27,7 @@
 #include "ui/kit/main_thread_stall_meter.h"
 #include "ui/kit/key_event_monitor.h"
 #include "workspace/fake_scanner_view.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"

@@ -39,6 +39,8 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -176,7 +178,7 @@ void BM_ImportTourOverlay(benchmark::State& state) {
             return;
         }
         controller.guidance().tourLogic().closeImportTour(false);
-        controller.bursts().set<BurstsField::openedBurstID>(std::nullopt);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), std::nullopt);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
         // The tour button and the step changes, one per turn.

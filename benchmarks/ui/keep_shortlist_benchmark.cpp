@@ -40,6 +40,8 @@
 #include "ui/review/import_content_area.h"
 #include "workspace/scanner_view.h"
 #include "workspace_bench_window.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -117,8 +119,8 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         rules.mode = ImportAutoKeepMode::manual;
         rules.maximumKeepersPerBurst = static_cast<std::int64_t>(keeperBurstSize);
         bench.store.update([&](SelvaneSettings& s) { s.importBurstPreviewRulesByBurstID[burst.id] = rules; });
-        controller.bursts().set<BurstsField::openedBurstID>(burst.id);
-        controller.bursts().set<BurstsField::openedBurstSnapshot>(burst);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), burst.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), burst);
         for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
         shortlist = static_cast<std::int64_t>(controller.model().openedBurstValues().openedBurstShortlistItems().size());
 

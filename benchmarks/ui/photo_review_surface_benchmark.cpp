@@ -38,6 +38,7 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -177,7 +178,7 @@ void BM_CompletionScreenRefresh(benchmark::State& state) {
     const bool live = state.range(0) != 0;
     SurfaceBench bench(true);
     auto& c = *bench.controller;
-    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(c.culling(), true);
     for (int i = 0; i < 5; ++i) drain();
     auto* screen = bench.surface->completionScreen();
     const PrimaryReviewCompletionContent fixed = screen->content();

@@ -40,6 +40,7 @@
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -129,13 +130,13 @@ void BM_ReviewExportScreen(benchmark::State& state) {
         for (std::size_t i = 0; i < 5; ++i) keys.push_back(groups[i * 97].id);
         for (const auto& key : keys)
             markWorst = std::max(markWorst, timed([&] {
-                controller.bursts().update<BurstsField::burstReviewStates>(
+                WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller.bursts(), 
                     [&](ImportBurstReviewStates& states) { states[key] = ImportBurstReviewState::reviewed; });
             }));
         figures["mark_reviewed_ms"] = markWorst;
         {
             // The audit's own share of a mark: the read right after the store.
-            controller.bursts().update<BurstsField::burstReviewStates>(
+            WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller.bursts(), 
                 [&](ImportBurstReviewStates& states) { states[groups[700].id] = ImportBurstReviewState::reviewed; });
             const auto start = systemClock().uptimeNanoseconds();
             benchmark::DoNotOptimize(model.summary());

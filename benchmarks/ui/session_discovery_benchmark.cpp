@@ -33,6 +33,8 @@
 #include "workspace/screen_router.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -141,11 +143,11 @@ void BM_RouteScreen(benchmark::State& state) {
     workspace.scanner.setItems(shoot.items);
     workspace.scanner.setAIAnalyses(shoot.analyses);
     const bool bestShots = state.range(0) == 7;
-    if (bestShots) workspace.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    if (bestShots) WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(workspace.controller->bursts(), ImportReviewSurfaceMode::bestShots);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     // Rule 10 holds while no burst is opened: the workspace opened the first
     // one when the photos arrived, so it is closed again here.
-    if (!bestShots) workspace.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    if (!bestShots) WorkspaceStateTestAccess::set<PositionField::openedBurstID>(workspace.controller->bursts(), std::nullopt);
     const auto& model = workspace.controller->model();
     const auto& sessions = workspace.controller->sessions().state();
     const auto warm = routeScreen(model, sessions);  // fills the caches

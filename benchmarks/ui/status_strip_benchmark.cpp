@@ -27,6 +27,8 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -71,8 +73,8 @@ void BM_StatusStripRefresh(benchmark::State& state) {
         WorkspaceController controller(store, scanner, nullptr, std::nullopt);
         const auto bursts = controller.model().primaryReviewBurstSummaries();
         const auto& opened = bursts[bursts.size() / 2];
-        controller.bursts().set<BurstsField::openedBurstID>(opened.id);
-        controller.bursts().set<BurstsField::openedBurstSnapshot>(opened);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), opened.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), opened);
 
         QWidget window;
         auto* layout = new QVBoxLayout(&window);

@@ -37,6 +37,8 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -163,11 +165,11 @@ void BM_ToolbarRowRedraw(benchmark::State& state) {
         auto& c = *bench.controller;
         const auto bursts = c.model().allBurstSummaries();
         for (int row = 0; row < 3; ++row) {
-            c.bursts().set<BurstsField::reviewSurfaceMode>(row == 1 ? ImportReviewSurfaceMode::bestShots
+            WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c.bursts(), row == 1 ? ImportReviewSurfaceMode::bestShots
                                                               : ImportReviewSurfaceMode::photoReview);
             if (row == 2 && !bursts.empty()) {
-                c.bursts().set<BurstsField::openedBurstID>(bursts[bursts.size() / 2].id);
-                c.bursts().set<BurstsField::openedBurstSnapshot>(bursts[bursts.size() / 2]);
+                WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c.bursts(), bursts[bursts.size() / 2].id);
+                WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(c.bursts(), bursts[bursts.size() / 2]);
             }
             Bench::settle();
             const auto refreshes = bench.rowRefreshes();

@@ -64,11 +64,12 @@
 #include "uiprobe/ui_probe_snapshots.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "uiprobe/ui_probe_waits.h"
-#include "workspace/bursts/burst_opening.h"
+#include "workspace/position/review_position.h"
+#include "workspace//bursts/burst_opening.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/probe/ui_scroll_probe.h"
@@ -77,6 +78,8 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_photo_generator.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace {
@@ -154,8 +157,8 @@ struct ProbeWorkspace {
         } else {
             for (const auto& b : controller->model().allBurstSummaries())
                 if (b.id == longBurstID) {
-                    controller->bursts().set<BurstsField::openedBurstID>(b.id);
-                    controller->bursts().set<BurstsField::openedBurstSnapshot>(b);
+                    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), b.id);
+                    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), b);
                 }
         }
         monitor = std::make_unique<UiProbeMonitor>(clockwork);
@@ -327,7 +330,7 @@ public:
     // Work a step does not count: the marks its restore will put back.
     void prepare(std::string_view action) {
         namespace A = UiProbeReviewAction;
-        const auto selected = c_.culling().photoSelection().selectedItem();
+        const auto selected = c_.culling().position().photos().selectedItem();
         if (!selected) return;
         if (action == A::ratePhoto3AndAdvance) rating_ = {c_.scanner().cullingStateSnapshots({selected->id}), selected->id};
         if (action == A::togglePickAndAdvance) pick_ = {c_.scanner().cullingStateSnapshots({selected->id}), selected->id};
@@ -340,7 +343,7 @@ public:
         if (action == A::selectPhoto) {
             const auto& visible = c_.model().visibleItems();
             if (!visible.empty())
-                culling.photoSelection().selectThumbnail(visible.front().id, ModifierFlags{},
+                culling.position().photos().selectThumbnail(visible.front().id, ModifierFlags{},
                                                          ImportPhotoSelectionOrigin::grid);
         } else if (action == A::movePhotoNext) {
             keys.moveSelectionByKeyboard(1);
@@ -354,19 +357,19 @@ public:
             const auto& [snapshot, id] = action == A::restoreRatingCulling ? rating_ : pick_;
             if (id.empty()) return;
             c_.scanner().restoreCullingState(snapshot, "bare");
-            culling.photoSelection().selectThumbnail(id, ModifierFlags{}, ImportPhotoSelectionOrigin::grid);
+            culling.position().photos().selectThumbnail(id, ModifierFlags{}, ImportPhotoSelectionOrigin::grid);
         } else if (action == A::openViewer) {
-            const auto selected = culling.photoSelection().selectedItem();
+            const auto selected = culling.position().photos().selectedItem();
             if (!selected) return;
-            culling.photoSelection().selectSinglePhoto(selected->id, ImportSelectionVisualDelivery::immediate, true);
-            culling.requestPhotoSelectionScroll(selected->id, ImportPhotoSelectionOrigin::navigation);
+            culling.position().photos().selectSinglePhoto(selected->id, ImportSelectionVisualDelivery::immediate, true);
+            culling.position().requestPhotoSelectionScroll(selected->id, ImportPhotoSelectionOrigin::navigation);
             c_.scanner().setStatus(std::string(KeyboardActions::photoDetailsStatus));
         } else if (action == A::closeViewer || action == A::closeCompare) {
             if (action == A::closeViewer) ViewerActions::clearViewerState(c_.culling());
-            if (action == A::closeCompare) culling.set<CullingField::compareSelection>(std::nullopt);
-            culling.set<CullingField::importHasFocus>(true);
+            if (action == A::closeCompare) WorkspaceStateTestAccess::set<CullingField::compareSelection>(culling, std::nullopt);
+            WorkspaceStateTestAccess::set<PositionField::importHasFocus>(culling, true);
         } else if (action == A::openCompare) {
-            culling.set<CullingField::compareSelection>(culling.compare().comparePair());
+            WorkspaceStateTestAccess::set<CullingField::compareSelection>(culling, culling.compare().comparePair());
         } else if (action == A::nextBurst) {
             keys.moveOpenedBurst(1, false);
         } else if (action == A::previousBurst) {

@@ -15,7 +15,7 @@
 #include "workspace/bursts/overview.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/scanner_view.h"
@@ -23,6 +23,7 @@
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -365,10 +366,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
                 s.uiScrollProbeDidPrimeOpenBurst = true;
                 s.uiScrollProbeOpenPrimeStartedAt = env_.monitor.dateAt(*openPrimeStartedNs_);
             });
-            BurstsSlice& bursts = env_.controller.bursts();
-            bursts.set<BurstsField::selectedBurstID>(burst->id);
-            bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{burst->id});
-            bursts.set<BurstsField::burstSelectionAnchorID>(burst->id);
+            env_.controller.position().setBurstSelectionValues(ImportTextSet{burst->id}, burst->id, burst->id);
         }
         const auto readiness = readiness_.warmUpOpeningPhotoRailWindow(*burst);
         if (readiness.expectedCount > 0 && readiness.cacheMissingCount > 0 &&
@@ -532,7 +530,7 @@ void UiProbeDriver::recordOpenBurstReadyStep(const ImportBurstSummary& burst) {
     step.repetition = 0;
     step.action = "open_burst_to_ready";
     step.burstTitle = burst.title();
-    if (const auto selected = env_.controller.culling().photoSelection().selectedItem())
+    if (const auto selected = env_.controller.position().photos().selectedItem())
         step.filename = selected->url.filename().string();
     step.visiblePhotoCount = static_cast<std::int64_t>(env_.controller.model().visibleItems().size());
     step.startedAt = env_.monitor.dateAt(started).iso8601WithFractionalSeconds();

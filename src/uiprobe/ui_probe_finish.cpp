@@ -21,6 +21,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -131,7 +132,7 @@ ImportUIScrollProbeSummary UiProbeDriver::assembleSummary(const std::optional<st
 
     // Measured now unless taken just before a workflow.
     std::optional<std::int64_t> limit;
-    if (bestShotsShown && !env_.controller.bursts().state().openedBurstID)
+    if (bestShotsShown && !env_.controller.position().state().openedBurstID)
         limit = env_.controller.bursts().railWarmup().geometry().bestShotsThumbnailPreheatLimit();
     const auto statuses = s.uiScrollProbePreWorkflowRawPreviewStatuses
                               ? *s.uiScrollProbePreWorkflowRawPreviewStatuses

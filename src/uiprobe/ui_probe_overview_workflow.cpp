@@ -9,12 +9,13 @@
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "uiprobe/ui_probe_step_runner.h"
-#include "workspace/bursts/burst_selection.h"
+#include "workspace/position/burst_selection.h"
 #include "workspace/probe/probe_state.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_review_status.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -52,7 +53,7 @@ private:
         if (step.selectsVisibleBursts)
             ImportReviewStatus::selectVisibleBursts(controller);
         else
-            controller.bursts().selection().selectBurst(step.burstID, ModifierFlags{});
+            controller.position().burstSelection().selectBurst(step.burstID, ModifierFlags{});
     }
     void finish() {
         driver_.mutateState([](ImportUIScrollProbeState& s) { s.uiScrollProbeOverviewWorkflowInProgress = false; });

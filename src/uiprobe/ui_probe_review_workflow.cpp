@@ -11,7 +11,7 @@
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/photo_review/primary_photo_focus.h"
@@ -20,6 +20,7 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -67,7 +68,7 @@ ImportUIWorkflowProbeActionContext UiProbeReviewActions::makeContext(std::int64_
 
 std::optional<ImportMediaItem> UiProbeReviewActions::actedOnPhoto(
     const ImportUIWorkflowProbeActionContext& context) const {
-    if (auto selected = controller_.culling().photoSelection().selectedItem()) return selected;
+    if (auto selected = controller_.position().photos().selectedItem()) return selected;
     return context.firstItem;
 }
 
@@ -78,7 +79,7 @@ void UiProbeReviewActions::restore(const ImportCullingStateSnapshots& snapshot, 
         const auto pause = scanner.pauseDecisionFeedback();
         scanner.restoreCullingState(snapshot, std::string(label));
     }
-    if (id) controller_.culling().photoSelection().selectThumbnail(*id, ModifierFlags{}, ImportPhotoSelectionOrigin::grid);
+    if (id) controller_.position().photos().selectThumbnail(*id, ModifierFlags{}, ImportPhotoSelectionOrigin::grid);
 }
 
 void UiProbeReviewActions::perform(std::string_view action, ImportUIWorkflowProbeActionContext& context) {
@@ -91,7 +92,7 @@ void UiProbeReviewActions::perform(std::string_view action, ImportUIWorkflowProb
 
     if (action == Action::selectPhoto) {
         if (context.firstItem)
-            culling.photoSelection().selectThumbnail(context.firstItem->id, ModifierFlags{},
+            culling.position().photos().selectThumbnail(context.firstItem->id, ModifierFlags{},
                                                      ImportPhotoSelectionOrigin::grid);
     } else if (action == Action::movePhotoNext) {
         keys.moveSelectionByKeyboard(1);
@@ -135,7 +136,7 @@ void UiProbeReviewActions::perform(std::string_view action, ImportUIWorkflowProb
         culling.set<CullingField::compareSelection>(culling.compare().comparePair());
     } else if (action == Action::closeCompare) {
         culling.set<CullingField::compareSelection>(std::nullopt);
-        culling.set<CullingField::importHasFocus>(true);
+        culling.position().setKeyboardFocus(true);
     } else {
         scanner.setStatus(std::string(skippedStatusPrefix) + std::string(action) + ".");
     }
@@ -155,14 +156,14 @@ void UiProbeReviewActions::openPhotoOrStackViewer(const ImportMediaItem& item) {
     if (const auto found = stacks.find(item.id); found != stacks.end())
         controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(found->second.id);
     CullingSlice& culling = controller_.culling();
-    culling.photoSelection().selectSinglePhoto(item.id, ImportSelectionVisualDelivery::immediate, true);
-    culling.requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    culling.position().photos().selectSinglePhoto(item.id, ImportSelectionVisualDelivery::immediate, true);
+    culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     controller_.scanner().setStatus(std::string(KeyboardActions::photoDetailsStatus));
 }
 
 void UiProbeReviewActions::closeViewerFromImportContext() {
     ViewerActions::clearViewerState(controller_.culling());
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    controller_.position().setKeyboardFocus(true);
 }
 
 namespace {

@@ -17,11 +17,12 @@
 #include "uiprobe/ui_probe_monitor.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -124,10 +125,10 @@ void UiProbeSnapshots::captureSnapshot(std::string_view label, std::optional<std
         ended > started ? roundedMilliseconds(static_cast<std::int64_t>(ended - started)) : 0;
     if (const auto opened = controller_.model().openedBurst())
         snapshot.openedBurstTitle = opened->title();
-    else if (const auto& kept = controller_.bursts().state().openedBurstSnapshot)
+    else if (const auto& kept = controller_.position().state().openedBurstSnapshot)
         snapshot.openedBurstTitle = kept->title();
     if (const auto selected = controller_.model().selectedBurst()) snapshot.selectedBurstTitle = selected->title();
-    snapshot.selectedFilename = fileName(controller_.culling().photoSelection().selectedItem());
+    snapshot.selectedFilename = fileName(controller_.position().photos().selectedItem());
     snapshot.viewerFilename = fileName(controller_.culling().state().viewerItem);
     if (const auto& pane = controller_.culling().state().primaryPhotoSnapshot)
         snapshot.primaryViewportSnapshot = ImportUIPhotoViewportSnapshot(*pane);

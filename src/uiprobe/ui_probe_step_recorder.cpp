@@ -8,11 +8,12 @@
 #include "uiprobe/ui_probe_snapshots.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/probe/probe_state.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -35,7 +36,7 @@ const ImportBurstSummary* burstWithID(const std::vector<ImportBurstSummary>& bur
 // The opened burst's title. A title depends only on the burst's index and
 // photo count, so the kept snapshot of the opened burst answers without
 // rebuilding its photos' current records.
-std::optional<std::string> openedBurstTitle(const WorkspaceModel& model, const BurstsState& bursts) {
+std::optional<std::string> openedBurstTitle(const WorkspaceModel& model, const PositionState& bursts) {
     if (!bursts.openedBurstID) return std::nullopt;
     if (bursts.openedBurstSnapshot && bursts.openedBurstSnapshot->id == *bursts.openedBurstID)
         return bursts.openedBurstSnapshot->title();
@@ -120,10 +121,10 @@ void UiProbeStepRecorder::finishStep(UiProbeStepFlavour flavour, const std::stri
 UiProbeStepRecorder::Description UiProbeStepRecorder::describe(UiProbeStepFlavour flavour) const {
     WorkspaceController& controller = driver_.controller();
     const WorkspaceModel& model = controller.model();
-    const auto& bursts = controller.bursts().state();
+    const auto& bursts = controller.position().state();
     Description description;
     const auto selectedFilename = [&]() -> std::optional<std::string> {
-        const auto selected = controller.culling().photoSelection().selectedItem();
+        const auto selected = controller.position().photos().selectedItem();
         if (!selected) return std::nullopt;
         return selected->url.filename().string();
     };

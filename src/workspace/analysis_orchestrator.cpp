@@ -16,6 +16,7 @@
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_delayed_task.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -72,7 +73,7 @@ void AnalysisOrchestrator::scanCurrentSource() {
     }
     c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-    c_.culling.set<CullingField::viewedImportPhotoIDs>({});
+    c_.culling.position().forgetViewedPhotos();
     c_.culling.set<CullingField::showPrimaryReviewCompletion>(false);
     if (hooks_.clearImportSessionSelection) {
         hooks_.clearImportSessionSelection(false);

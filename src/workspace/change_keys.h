@@ -25,9 +25,9 @@
 namespace kelvora {
 
 // The slices that keep a state table, in the order of their key blocks.
-// `legacy` holds the fields not yet given to a slice.
-enum class WorkspaceSlice : std::uint8_t { culling, bursts, guidance, sessions, secondary, probe, legacy };
-inline constexpr std::size_t workspaceSliceCount = 7;
+// `legacy` holds Copy Keepers' fields (the copy slice owns them).
+enum class WorkspaceSlice : std::uint8_t { position, culling, bursts, guidance, sessions, secondary, probe, legacy };
+inline constexpr std::size_t workspaceSliceCount = 8;
 // The size of each slice's block of keys: the most fields one table may hold.
 inline constexpr std::size_t workspaceSliceFieldCapacity = 128;
 

@@ -18,6 +18,7 @@
 #include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/enum_strings.h"
+#include "engine/core/import_secondary_review_mode.h"
 #include "engine/core/shared_enumerations.h"
 #include "workspace/import_cache_keys.h"
 
@@ -156,7 +157,14 @@ struct ImportQuickstartState {
 enum class ImportPhotoSelectionOrigin { grid, bestShots, linearNavigation, navigation };
 // When the selection's visual state is published.
 enum class ImportSelectionVisualDelivery { immediate, nextMainTurn };
+
 ImportSelectionVisualDelivery visualDelivery(ImportPhotoSelectionOrigin origin);
+
+// What the secondary review window reports: open or not, and its mode.
+struct ImportSecondaryReviewWindowState {
+    bool isWindowOpen = false;
+    ImportSecondaryReviewMode mode = ImportSecondaryReviewMode::burstInspector;
+};
 
 // The handle of a cancellable workspace task (a debounce, a copy, a
 // warm-up): a stop source, and optionally the scheduler entry that starts

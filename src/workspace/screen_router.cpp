@@ -2,6 +2,7 @@
 
 #include "workspace/sessions/sessions_state.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -51,7 +52,7 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model, const Session
     in.scannerHasItems = !model.scanner().list().empty();
     in.isScanning = model.scanner().isScanning();
     in.isBestShotsWorkspaceActive = model.isBestShotsWorkspaceActive();
-    in.isBurstOpened = model.bursts().state().openedBurstID.has_value();
+    in.isBurstOpened = model.position().state().openedBurstID.has_value();
     in.galleryMode = model.bursts().state().galleryMode;
     in.reviewSurfaceMode = model.bursts().state().reviewSurfaceMode;
     in.hasBestShotCandidates = [&model] { return !model.bestShotsCandidates().makeBestShotCandidates().empty(); };
@@ -65,13 +66,13 @@ WorkspaceScreen routeScreen(const WorkspaceModel& model, const SessionsState& se
 }
 
 PhotoReviewContentScreen routePhotoReviewContent(const WorkspaceModel& model) {
-    if (!model.bursts().state().openedBurstID) return PhotoReviewContentScreen::openingPlaceholder;
+    if (!model.position().state().openedBurstID) return PhotoReviewContentScreen::openingPlaceholder;
     if (model.visibleItems().empty()) return PhotoReviewContentScreen::gridEmptyState;
     return PhotoReviewContentScreen::photoGrid;
 }
 
 bool bestShotsWorkspaceShowsGrid(const WorkspaceModel& model) {
-    return !model.bursts().state().openedBurstID || model.bursts().state().isDeferringBestShotsOpenedBurstTeardown;
+    return !model.position().state().openedBurstID || model.bursts().state().isDeferringBestShotsOpenedBurstTeardown;
 }
 
 bool showsSessionFooter(const WorkspaceModel& model) {

@@ -44,7 +44,11 @@ template <WorkspaceSliceField E> constexpr std::string_view workspaceFieldName(E
     return WorkspaceStateTable<E>::names[static_cast<std::size_t>(field)];
 }
 
+class WorkspaceStateTestAccess;
+
 template <class E> class WorkspaceSliceState : public WorkspaceFlushedFields {
+    friend class WorkspaceStateTestAccess;
+
 public:
     using Field = E;
     using Table = WorkspaceStateTable<E>;

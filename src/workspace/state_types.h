@@ -50,12 +50,6 @@ using ImportMediaItemList = std::vector<ImportMediaItem>;
 using ImportBurstStackList = std::vector<ImportBurstStack>;
 // Shared by its copies: the flush copies it with every commit.
 using ImportTextList = SharedTextList;
-// The photos viewed since the source was chosen: only asked whether it holds
-// one, and grown by one per selection, so hashed (a selection does no work
-// that grows with the source). It holds each photo's path text: copying and
-// comparing a text is one allocation and one memcmp, where a path copies and
-// compares its components one by one.
-using ImportViewedPhotoIDSet = std::unordered_set<ImportPhotoID::string_type>;
 // The pending session choice, shared with the flush's copy of the state (a
 // card of 20,000 photos is never copied per flush) and updated in place when
 // a thumbnail arrives; null: no choice pending.

@@ -20,9 +20,10 @@
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_normaliser.h"
-#include "workspace/bursts/burst_selection.h"
+#include "workspace/position/burst_selection.h"
+#include "workspace/position/review_position.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/secondary/secondary_review_sync.h"
@@ -107,7 +108,8 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
       scanner_(scanner),
       core_(std::make_unique<WorkspaceCore>(store, scanner, viewerSidebarContext, std::move(options))),
       legacy_(std::make_unique<WorkspaceLegacyState>(core_->flush(), WorkspaceState{})),
-      bursts_(std::make_unique<BurstsSlice>(core_->flush(), core_->now())),
+      position_(std::make_unique<ReviewPosition>(*core_)),
+      bursts_(std::make_unique<BurstsSlice>(core_->flush(), *position_, core_->now())),
       probe_(std::make_unique<UIScrollProbe>(core_->flush(), core_->scheduler(), std::move(uiScrollProbeConfiguration),
                                              [this](std::string_view name) { trace(name); })),
       analysis_(core_->clock() ? *core_->clock() : systemClock()) {
@@ -123,10 +125,10 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     });
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
     actionProviders_ = std::make_unique<ActionProviders>(*this);
-    culling_ = std::make_unique<CullingSlice>(*core_, *bursts_);
+    culling_ = std::make_unique<CullingSlice>(*core_, *position_, *bursts_);
     culling_->connectActions(static_cast<BurstNavigationActions*>(actionProviders_.get()));
     culling_->connectActions(static_cast<ReviewSurfaceControls*>(actionProviders_.get()));
-    model_ = std::make_unique<WorkspaceModel>(*core_, legacy_->state(), *bursts_, *culling_);
+    model_ = std::make_unique<WorkspaceModel>(*core_, legacy_->state(), *position_, *bursts_, *culling_);
     secondary_ = std::make_unique<SecondaryReviewSync>(SecondaryReviewSync::Collaborators{
         .flush = core_->flush(), .model = *model_, .culling = *culling_, .store = store_, .scanner = scanner_});
     bursts_->attach(BurstsSlice::Collaborators{
@@ -169,7 +171,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
                         trace("openBurst");
                         bursts_->opening().openBurst(id, preserve, analyse);
                     },
-                    .selectBurst = [this](const std::string& id) { bursts_->selection().selectBurst(id, {}); }},
+                    .selectBurst = [this](const std::string& id) { position_->burstSelection().selectBurst(id, {}); }},
         .discoveryHooks = std::move(discoveryHooks)});
     analysis_.attach(
         AnalysisOrchestrator::Collaborators{
@@ -243,6 +245,21 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
                             .guidance = guidance_.get(),
                             .bestShots = [this]() -> BestShots& { return screens_->bestShots(); },
                             .autoAnalyzeOpenings = probeConfiguration ? probeConfiguration->autoAnalyze : true});
+    position_->connect(*model_,
+                       ReviewPosition::Hooks{
+                           .notePhotoReviewInteractionForAI =
+                               [this] { analysis_.orchestrator().notePhotoReviewInteractionForAI(); },
+                           .secondaryReviewWindowState =
+                               [this]() -> ImportSecondaryReviewWindowState {
+                                   const auto& context = secondary_->context();
+                                   return {.isWindowOpen = context.isWindowOpen(), .mode = context.mode()};
+                               },
+                           .syncSecondaryReviewContext =
+                               [this](bool force) { lifecycle_->syncSecondaryReviewContext(force); },
+                           .prepareBurstAIForReview =
+                               [this](const ImportBurstSummary& burst) {
+                                   bursts_->opening().prepareBurstAIForReview(burst);
+                               }});
     photoSort_ = std::make_unique<PhotoSort>(*model_, store_, core_->flush());
     // A run already going counts from here, as a request of its own.
     analysis_.progressTracker().observe(scanner_.aiProgress());
@@ -262,8 +279,7 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
 }
 
 void WorkspaceController::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {
-    culling_->setImmediateSelectionVisualState(state);
-    bursts_->selection().setVisualState(state);
+    position_->setImmediateSelectionVisualState(state);
 }
 
 WorkspaceController::~WorkspaceController() = default;

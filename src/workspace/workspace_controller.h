@@ -21,6 +21,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/guidance/guidance_slice.h"
 #include "workspace/legacy_state.h"
+#include "workspace/position/review_position.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/workspace_analysis.h"
@@ -78,6 +79,9 @@ public:
     WorkspaceLifecycle& lifecycle() { return *lifecycle_; }
 
     // ------------------------------------------------------------ slices
+    // Where the photographer is: the opened burst, the selections, the focus.
+    ReviewPosition& position() { return *position_; }
+    const ReviewPosition& position() const { return *position_; }
     BurstsSlice& bursts() { return *bursts_; }
     const BurstsSlice& bursts() const { return *bursts_; }
     CullingSlice& culling() { return *culling_; }
@@ -103,8 +107,8 @@ public:
     ToolbarActions& toolbarActions() { return *toolbar_; }
     // Best Shots, Review & Export and Photo Review's models (workspace_screens.h).
     WorkspaceScreens& screens() { return *screens_; }
-    // Where the immediate highlight goes, from the culling slice and the
-    // burst selection: the process-wide record, or one of the caller's.
+    // Where the immediate highlight goes, from the photo and burst
+    // selections: the process-wide record, or one of the caller's.
     void setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state);
 
 signals:
@@ -118,6 +122,7 @@ private:
     ScannerView& scanner_;
     std::unique_ptr<WorkspaceCore> core_;
     std::unique_ptr<WorkspaceLegacyState> legacy_;
+    std::unique_ptr<ReviewPosition> position_;
     std::unique_ptr<BurstsSlice> bursts_;
     std::unique_ptr<UIScrollProbe> probe_;
     WorkspaceAnalysis analysis_;

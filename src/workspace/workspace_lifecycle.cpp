@@ -14,12 +14,13 @@
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/sessions/sessions_slice.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -35,6 +36,8 @@ WorkspaceLifecycle::WorkspaceLifecycle(WorkspaceController& controller)
       scanner_(controller.scanner()),
       store_(controller.store()),
       state_(controller.state()),
+      position_(controller.position()),
+      positionState_(position_.state()),
       bursts_(controller.bursts()),
       burstsState_(bursts_.state()),
       culling_(controller.culling()),
@@ -104,35 +107,35 @@ void WorkspaceLifecycle::installHandlers() {
     row(ScannerField::selectedID, [this, &persist] {
         if (scanner_.selectedID() == seen_.selectedID) return;
         seen_.selectedID = scanner_.selectedID();
-        culling_.set<CullingField::importHasFocus>(true);
+        culling_.position().setKeyboardFocus(true);
         // The viewed set only grows, one photo per selection: insert in place
         // (in the flushed copy too) instead of copying a set as large as the
         // source; the revision tells the memoised reads.
-        if (seen_.selectedID && !culling_.state().viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
-            culling_.noteViewedPhoto(*seen_.selectedID);
+        if (seen_.selectedID && !culling_.position().state().viewedImportPhotoIDs.contains(seen_.selectedID->native())) {
+            culling_.position().noteViewedPhoto(*seen_.selectedID);
         }
-        culling_.publishActivePhotoSelectionVisualState();
+        culling_.position().publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
     });
     // 4
-    row(CullingField::selectedPhotoIDs, [this] {
-        culling_.publishActivePhotoSelectionVisualState();
+    row(PositionField::selectedPhotoIDs, [this] {
+        culling_.position().publishActivePhotoSelectionVisualState();
         syncSecondaryReviewContext(false);
     });
     // 5
-    row(BurstsField::openedBurstID, [this, &persist] {
+    row(PositionField::openedBurstID, [this, &persist] {
         bursts_.navigation().resetOpenedBurstRuleDraft();
-        culling_.publishActivePhotoSelectionVisualState();
+        culling_.position().publishActivePhotoSelectionVisualState();
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
         guidance_.tourLogic().maybeStartAutomaticImportTour();
         syncSecondaryReviewContext(true);
     });
     // 6
-    row(BurstsField::selectedBurstID, [this, &persist] {
+    row(PositionField::selectedBurstID, [this, &persist] {
         // The burst highlight lasts only until the views have drawn the selection.
         trace("publishBurstSelection(empty)");
-        culling_.immediateSelectionVisualState().publishIDs({}, ImportImmediateSelectionScope::burst);
+        culling_.position().immediateSelectionVisualState().publishIDs({}, ImportImmediateSelectionScope::burst);
         persist.scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
         syncSecondaryReviewContext(false);
         restoreSecondaryReviewWindowIfNeeded();
@@ -210,7 +213,7 @@ void WorkspaceLifecycle::installHandlers() {
             closing();
             return;
         }
-        if (model_.isBestShotsSurface() && !burstsState_.openedBurstID) {
+        if (model_.isBestShotsSurface() && !positionState_.openedBurstID) {
             normalise.normalizeBestShotsScanCompletionState();
             scheduleBestShotsPostScanRefresh();
             // A read that landed during the scan was dropped: the new list's states are read now.
@@ -330,7 +333,7 @@ void WorkspaceLifecycle::appear() {
     syncSecondaryReviewContext(true);
     restoreSecondaryReviewWindowIfNeeded();
     startAutomaticAIAnalysisIfNeeded(automaticAISource);
-    culling_.set<CullingField::importHasFocus>(true);
+    culling_.position().setKeyboardFocus(true);
     bursts_.momentStacks().keyMayHaveChanged();
     // The UI workflow probe continues once per appearance.
     probe_.appear();
@@ -361,7 +364,7 @@ void WorkspaceLifecycle::scheduleBestShotsPostScanRefresh() {
                                     if (!owner || !*owner) return;
                                     auto& self = **owner;
                                     if (self.scanner_.isScanning()) return;
-                                    if (!self.model_.isBestShotsSurface() || self.burstsState_.openedBurstID) return;
+                                    if (!self.model_.isBestShotsSurface() || self.positionState_.openedBurstID) return;
                                     self.reloadBurstReviewStates();
                                     self.guidance_.tourLogic().maybeStartAutomaticImportTour();
                                     self.startDeferredOpenedBurstAIIfNeeded();

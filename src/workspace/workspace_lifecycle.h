@@ -17,6 +17,7 @@
 
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/bursts/review_states_reload.h"
+#include "workspace/position/position_state.h"
 
 class QObject;
 
@@ -25,6 +26,7 @@ namespace kelvora {
 class BurstsSlice;
 class CullingSlice;
 class GuidanceSlice;
+class ReviewPosition;
 class ScannerView;
 class SecondaryReviewSync;
 class SelvaneSettingsStore;
@@ -36,6 +38,7 @@ class WorkspaceCore;
 class WorkspaceModel;
 class WorkspaceNormaliser;
 struct BurstsState;
+struct PositionState;
 struct WorkspaceState;
 
 class WorkspaceLifecycle {
@@ -94,6 +97,8 @@ private:
     ScannerView& scanner_;
     SelvaneSettingsStore& store_;
     const WorkspaceState& state_;
+    ReviewPosition& position_;
+    const PositionState& positionState_;
     BurstsSlice& bursts_;
     const BurstsState& burstsState_;
     CullingSlice& culling_;

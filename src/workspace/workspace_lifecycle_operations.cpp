@@ -8,7 +8,7 @@
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/bursts/burst_opening.h"
-#include "workspace/bursts/burst_selection.h"
+#include "workspace/position/burst_selection.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
@@ -16,6 +16,7 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lifecycle.h"
 #include "workspace/secondary/secondary_review_sync.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -94,25 +95,22 @@ void WorkspaceLifecycle::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool
     // which read it before they read a model list again.
     const auto& summaries = model_.primaryReviewBurstSummaries();
     if (summaries.empty()) return;
-    if (burstsState_.openedBurstID && bursts_.navigation().relinkOpenedBurstIfNeeded(summaries)) {
-        if (scanner_.isScanning() && burstsState_.openedBurstID) {
-            bursts_.set<BurstsField::openedBurstAwaitingScanCompletionAI>(burstsState_.openedBurstID);
+    if (positionState_.openedBurstID && bursts_.navigation().relinkOpenedBurstIfNeeded(summaries)) {
+        if (scanner_.isScanning() && positionState_.openedBurstID) {
+            bursts_.set<BurstsField::openedBurstAwaitingScanCompletionAI>(positionState_.openedBurstID);
         }
         return;
     }
-    if (burstsState_.openedBurstID) {
-        bursts_.set<BurstsField::openedBurstID>(std::nullopt);
-        bursts_.set<BurstsField::openedBurstSnapshot>(std::nullopt);
+    if (positionState_.openedBurstID) {
+        position_.closeOpenedBurst();
         bursts_.navigation().clearOpenedBurstNavigationContext();
         bursts_.set<BurstsField::openedBurstAnchorItemIDs>({});
-        scanner_.setSelectedID(std::nullopt);
-        culling_.set<CullingField::selectedPhotoIDs>({});
-        culling_.set<CullingField::photoSelectionAnchorID>(std::nullopt);
+        position_.clearPhotoSelection();
     }
     const ImportBurstSummary* target = &summaries.front();
-    if (burstsState_.selectedBurstID) {
+    if (positionState_.selectedBurstID) {
         for (const auto& burst : summaries) {
-            if (burst.id == *burstsState_.selectedBurstID) {
+            if (burst.id == *positionState_.selectedBurstID) {
                 target = &burst;
                 break;
             }

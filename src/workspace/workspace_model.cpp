@@ -6,14 +6,18 @@
 #include <utility>
 
 #include "engine/review/import_gallery_sorter_orders.h"
+#include "workspace/culling/key_table.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
-WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const BurstsSlice& bursts,
-                               const CullingSlice& culling)
+WorkspaceModel::WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const ReviewPosition& position,
+                               const BurstsSlice& bursts, const CullingSlice& culling)
     : core_(core),
       state_(state),
+      position_(position),
+      positionState_(position.state()),
       bursts_(bursts),
       burstsState_(bursts.state()),
       culling_(culling),
@@ -30,6 +34,10 @@ void WorkspaceModel::setExecutor(Executor* executor) {
     executor_ = executor;
     // Scans then copy their prepared summaries on their own thread, for the first patch.
     if (executor_) scanner_.keepSparePreparedReviewBurstSummaries();
+}
+
+std::int64_t WorkspaceModel::gridColumnStep() const {
+    return importKeyColumnStep(burstsState_.gridViewportWidth, store_.settings().importThumbnailSize);
 }
 
 std::string WorkspaceModel::currentModelVersion() const { return core_.currentModelVersion(); }
@@ -83,12 +91,12 @@ std::string WorkspaceModel::activeSortReverseHelp() const {
 bool WorkspaceModel::isBestShotsSurface() const {
     return burstsState_.galleryMode == ImportGalleryMode::bursts &&
            burstsState_.reviewSurfaceMode == ImportReviewSurfaceMode::bestShots &&
-           (!burstsState_.openedBurstID || burstsState_.isDeferringBestShotsOpenedBurstTeardown);
+           (!positionState_.openedBurstID || burstsState_.isDeferringBestShotsOpenedBurstTeardown);
 }
 
 bool WorkspaceModel::isBestShotsWorkspaceActive() const {
     if (isBestShotsSurface()) return true;
-    return burstsState_.galleryMode == ImportGalleryMode::bursts && burstsState_.openedBurstID.has_value() &&
+    return burstsState_.galleryMode == ImportGalleryMode::bursts && positionState_.openedBurstID.has_value() &&
            burstsState_.returnSurfaceModeAfterOpenedBurst == ImportReviewSurfaceMode::bestShots;
 }
 
@@ -101,8 +109,8 @@ const std::vector<ImportMediaItem>& WorkspaceModel::visibleItems() const {
     // burst's filmstrip; the selection is not among them.
     return visibleItems_.get(
         *this,
-        {BurstsField::galleryMode, BurstsField::reviewSurfaceMode, BurstsField::openedBurstID,
-         BurstsField::isDeferringBestShotsOpenedBurstTeardown, BurstsField::openedBurstSnapshot,
+        {BurstsField::galleryMode, BurstsField::reviewSurfaceMode, PositionField::openedBurstID,
+         BurstsField::isDeferringBestShotsOpenedBurstTeardown, PositionField::openedBurstSnapshot,
          BurstsField::burstPhotoFilter, BurstsField::burstTypeFilters, BurstsField::bestShotsLimit,
          BurstsField::bestShotsSortOrder, BurstsField::bestShotsVisibleCandidateLimit,
          BurstsField::gridViewportWidth, BurstsField::selectedReviewSessionIDs, BurstsField::dateFilterMode,

@@ -35,6 +35,7 @@
 #include "workspace/best_shots/best_shots_candidates.h"
 #include "workspace/bursts/burst_score_tools.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/position/position_state.h"
 #include "workspace/bursts/opened_burst_values.h"
 #include "workspace/import_items_view.h"
 #include "workspace/import_signatures.h"
@@ -51,22 +52,28 @@ namespace kelvora {
 
 class BurstsSlice;
 class CullingSlice;
+class ReviewPosition;
 class SelvaneSettingsStore;
 struct ImportAnalysisRequestProgress;
 
 class WorkspaceModel {
 public:
-    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const BurstsSlice& bursts,
-                   const CullingSlice& culling);
+    WorkspaceModel(const WorkspaceCore& core, const WorkspaceState& state, const ReviewPosition& position,
+                   const BurstsSlice& bursts, const CullingSlice& culling);
     WorkspaceModel(const WorkspaceModel&) = delete;
     WorkspaceModel& operator=(const WorkspaceModel&) = delete;
 
     const WorkspaceState& state() const { return state_; }
+    const ReviewPosition& position() const { return position_; }
+    const PositionState& positionState() const { return positionState_; }
     const BurstsSlice& bursts() const { return bursts_; }
     const CullingSlice& culling() const { return culling_; }
     ScannerView& scanner() const { return scanner_; }
     SelvaneSettingsStore& store() const { return store_; }
     ImportViewCaches& caches() const { return caches_; }
+    // The grid's column step for the keys and the logs: its viewport width
+    // and the thumbnail size setting.
+    std::int64_t gridColumnStep() const;
 
     // ------------------------------------------------------------ memo
     // Off: every memoised read recomputes (for tests that compare with a rebuild).
@@ -130,7 +137,7 @@ public:
 
     // ------------------------------------------------------------ sort state
     // A burst is open while `openedBurstID` is present.
-    bool isBurstOpen() const { return burstsState_.openedBurstID.has_value(); }
+    bool isBurstOpen() const { return positionState_.openedBurstID.has_value(); }
     // The burst pair of settings while a burst is open, else the gallery pair.
     ImportPhotoSortOrder activePhotoSortOrder() const;
     bool activeSortReversed() const;
@@ -247,6 +254,8 @@ public:
 private:
     const WorkspaceCore& core_;
     const WorkspaceState& state_;
+    const ReviewPosition& position_;
+    const PositionState& positionState_;
     const BurstsSlice& bursts_;
     const BurstsState& burstsState_;
     const CullingSlice& culling_;

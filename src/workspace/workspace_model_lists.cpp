@@ -617,13 +617,13 @@ ImportSharedBurstSummaries WorkspaceModel::sharedBurstSummaries() const {
 }
 
 std::optional<ImportBurstSummary> WorkspaceModel::openedBurst() const {
-    if (!burstsState_.openedBurstID) return std::nullopt;
+    if (!positionState_.openedBurstID) return std::nullopt;
     // The snapshot keeps the records it was taken with: each takes the
     // scanner's current one, so a photo just rated sorts and splits by its
     // new marks. The burst lists already hold current records.
-    if (burstsState_.openedBurstSnapshot && burstsState_.openedBurstSnapshot->id == *burstsState_.openedBurstID)
-        return WorkspaceCurrentMarks::burst(*burstsState_.openedBurstSnapshot, scanner_);
-    return ImportBurstLists::openedBurst(burstsState_.openedBurstID, std::nullopt, allBurstSummaries());
+    if (positionState_.openedBurstSnapshot && positionState_.openedBurstSnapshot->id == *positionState_.openedBurstID)
+        return WorkspaceCurrentMarks::burst(*positionState_.openedBurstSnapshot, scanner_);
+    return ImportBurstLists::openedBurst(positionState_.openedBurstID, std::nullopt, allBurstSummaries());
 }
 
 #undef KELVORA_SCOPE_INPUTS
@@ -638,11 +638,11 @@ void WorkspaceModel::adoptSourceGrouping(SourceGrouping grouping) {
 
 std::optional<ImportBurstSummary> WorkspaceModel::selectedBurst() const {
     const auto& bursts = burstSummaries();
-    if (!burstsState_.selectedBurstID) {
+    if (!positionState_.selectedBurstID) {
         if (bursts.empty()) return std::nullopt;
         return bursts.front();
     }
-    const auto found = std::ranges::find(bursts, *burstsState_.selectedBurstID, &ImportBurstSummary::id);
+    const auto found = std::ranges::find(bursts, *positionState_.selectedBurstID, &ImportBurstSummary::id);
     if (found == bursts.end()) return std::nullopt;
     return *found;
 }
@@ -659,7 +659,7 @@ ImportSharedBurstSummaries WorkspaceModel::sharedOpenedBurstNavigationSummariesF
     const ImportSharedBurstSummaries& visible) const {
     static const std::vector<ImportBurstSummary> none;
     const auto& visibleSummaries = visible ? *visible : none;
-    const auto& openedID = burstsState_.openedBurstID;
+    const auto& openedID = positionState_.openedBurstID;
     if (!openedID) return visible;
     if (std::ranges::find(visibleSummaries, *openedID, &ImportBurstSummary::id) != visibleSummaries.end())
         return visible;

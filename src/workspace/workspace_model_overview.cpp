@@ -5,6 +5,7 @@
 #include "engine/review/import_burst_type_classifier.h"
 #include "engine/runtime/build_info.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
@@ -124,7 +125,7 @@ ImportStatusStrip WorkspaceModel::statusStrip() const {
     return statusStrip_.get(core_,
                             {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
                              ScannerField::status, ScannerField::previewProgress, ScannerField::aiProgress,
-                             WorkspaceMemoInput::settings(), BurstsField::openedBurstID},
+                             WorkspaceMemoInput::settings(), PositionField::openedBurstID},
                             [this] { return makeStatusStrip(); });
 }
 
@@ -139,7 +140,7 @@ ImportStatusStrip WorkspaceModel::makeStatusStrip() const {
     inputs.aiProgress = scanner_.aiProgress();
     inputs.analysisProgress = analysisProgress_;
     inputs.rootPath = store_.settings().rootPath;
-    inputs.hasOpenedBurst = burstsState_.openedBurstID.has_value();
+    inputs.hasOpenedBurst = positionState_.openedBurstID.has_value();
     inputs.appName = BuildInfo::appName();
     inputs.now = now();
     return ImportStatusStripTexts::make(inputs);

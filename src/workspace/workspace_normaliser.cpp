@@ -6,6 +6,7 @@
 
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -19,8 +20,8 @@ const ImportBurstSummary* findBurst(const std::vector<ImportBurstSummary>& list,
 
 // The opened burst in `list`, looked for first where the navigation context
 // last found it: a flush that moved no burst costs no pass over the list.
-const ImportBurstSummary* findOpenedBurst(const std::vector<ImportBurstSummary>& list, const BurstsState& state) {
-    const auto& id = *state.openedBurstID;
+const ImportBurstSummary* findOpenedBurst(const std::vector<ImportBurstSummary>& list, const std::string& id,
+                                          const BurstsState& state) {
     if (const auto hint = state.openedBurstNavigationIndex;
         hint && *hint >= 0 && static_cast<std::size_t>(*hint) < list.size() &&
         list[static_cast<std::size_t>(*hint)].id == id)
@@ -80,28 +81,27 @@ void WorkspaceNormaliser::normalizeGalleryState() {
     // selection check, which would otherwise close it for the old id.
     // The navigation list is the Photo Review list itself (shared), or the
     // frozen order rebuilt from it when a filter hides the opened burst.
-    if (controller_.bursts().state().openedBurstID) {
+    if (controller_.position().state().openedBurstID) {
         const auto navigation =
             openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findOpenedBurst(*navigation, controller_.bursts().state())) controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation);
+        if (!findOpenedBurst(*navigation, *controller_.position().state().openedBurstID, controller_.bursts().state())) controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation);
     }
     normalizeBurstSelection();
 
     // Only an opened burst needs the navigation list (shared, not copied).
     std::shared_ptr<const std::vector<ImportBurstSummary>> navigation =
         std::make_shared<const std::vector<ImportBurstSummary>>();
-    if (controller_.bursts().state().openedBurstID) {
+    if (controller_.position().state().openedBurstID) {
         navigation = openedBurstNavigationSummariesForCurrentFilter(controller_.model().sharedPrimaryReviewBurstSummaries());
-        if (!findOpenedBurst(*navigation, controller_.bursts().state()) && !controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation)) {
+        if (!findOpenedBurst(*navigation, *controller_.position().state().openedBurstID, controller_.bursts().state()) && !controller_.bursts().navigation().relinkOpenedBurstIfNeeded(navigation)) {
             restoreSurfaceAfterClosingFilteredOpenedBurst();
-            controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
             closeOpenedBurst();
         }
     }
-    if (controller_.bursts().state().openedBurstID) {
-        const std::string id = *controller_.bursts().state().openedBurstID;
-        if (const auto* burst = findOpenedBurst(*navigation, controller_.bursts().state())) {
-            controller_.bursts().set<BurstsField::openedBurstSnapshot>(*burst);
+    if (controller_.position().state().openedBurstID) {
+        const std::string id = *controller_.position().state().openedBurstID;
+        if (const auto* burst = findOpenedBurst(*navigation, *controller_.position().state().openedBurstID, controller_.bursts().state())) {
+            controller_.position().refreshOpenedBurstSnapshot(*burst);
             rememberOpenedBurstAnchors(*burst);
         }
         controller_.bursts().navigation().updateOpenedBurstNavigationContext(id, navigation);
@@ -136,46 +136,14 @@ void WorkspaceNormaliser::normalizeBestShotsScanCompletionState() {
     normalizeCompareSelection();
 }
 
-void WorkspaceNormaliser::normalizeSelection() {
-    auto& scanner = controller_.scanner();
-    const auto visible = visibleItems();
-    if (visible.empty()) {
-        scanner.setSelectedID(std::nullopt);
-        controller_.culling().set<CullingField::selectedPhotoIDs>({});
-        controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
-        return;
-    }
-    ImportPhotoIDSet visibleIDs;
-    for (const auto& item : visible) visibleIDs.insert(item.id);
-    controller_.culling().update<CullingField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
-        std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
-    });
-    const auto& anchor = controller_.culling().state().photoSelectionAnchorID;
-    if (anchor && !visibleIDs.contains(*anchor)) controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
-
-    if (const auto selected = scanner.selectedID(); selected && visibleIDs.contains(*selected)) {
-        if (controller_.culling().state().selectedPhotoIDs.empty())
-            controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
-        if (!controller_.culling().state().photoSelectionAnchorID)
-            controller_.culling().set<CullingField::photoSelectionAnchorID>(*selected);
-        return;
-    }
-    const auto ordered = selectedPhotoIDsInVisibleOrder(visible);
-    const ImportPhotoID next = ordered.empty() ? visible.front().id : ordered.front();
-    scanner.setSelectedID(next);
-    if (controller_.culling().state().selectedPhotoIDs.empty())
-        controller_.culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{next});
-    controller_.culling().set<CullingField::photoSelectionAnchorID>(next);
-}
+void WorkspaceNormaliser::normalizeSelection() { controller_.position().keepPhotoSelectionWithin(visibleItems()); }
 
 // ---------------------------------------------------------------- bursts
 
 void WorkspaceNormaliser::normalizeBurstSelection() {
+    auto& position = controller_.position();
     const auto reset = [&] {
-        controller_.bursts().set<BurstsField::selectedBurstID>(std::nullopt);
-        controller_.bursts().set<BurstsField::selectedBurstIDs>({});
-        controller_.bursts().set<BurstsField::burstSelectionAnchorID>(std::nullopt);
-        controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
+        position.resetBurstSelection();
         closeOpenedBurst();
         resetOpenedBurstFlags();
     };
@@ -189,75 +157,16 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
         return reset();
     }
-    // One pass over the bursts answers every question below: whether the
-    // anchor, the opened and the active burst are listed, which selected
-    // bursts are, and the first of them in list order. The selected ids are
-    // compared directly while they are few, instead of a set lookup per burst.
-    const auto& selected = controller_.bursts().state().selectedBurstIDs;
-    const auto* anchorID = controller_.bursts().state().burstSelectionAnchorID ? &*controller_.bursts().state().burstSelectionAnchorID : nullptr;
-    const auto* openedID = controller_.bursts().state().openedBurstID ? &*controller_.bursts().state().openedBurstID : nullptr;
-    const auto* activeID = controller_.bursts().state().selectedBurstID ? &*controller_.bursts().state().selectedBurstID : nullptr;
-    bool anchorListed = false;
-    bool openedListed = false;
-    bool activeListed = false;
-    const ImportBurstSummary* firstSelected = nullptr;
-    ImportTextSet listed;
-    constexpr std::size_t fewSelected = 8;
-    for (const auto& burst : summaries) {
-        const auto& id = burst.id;
-        if (anchorID && !anchorListed && id == *anchorID) anchorListed = true;
-        if (openedID && !openedListed && id == *openedID) openedListed = true;
-        if (activeID && !activeListed && id == *activeID) activeListed = true;
-        if (selected.empty() || listed.size() == selected.size()) continue;
-        const bool chosen = selected.size() <= fewSelected
-                                ? std::ranges::any_of(selected, [&](const std::string& s) { return s == id; })
-                                : selected.contains(id);
-        if (!chosen) continue;
-        listed.insert(id);
-        if (!firstSelected) firstSelected = &burst;
-    }
-    if (!selected.empty() && listed.size() != selected.size())
-        controller_.bursts().set<BurstsField::selectedBurstIDs>(std::move(listed));
-    if (anchorID && !anchorListed) controller_.bursts().set<BurstsField::burstSelectionAnchorID>(std::nullopt);
-
-    if (controller_.bursts().state().openedBurstID) {
-        const std::string opened = *controller_.bursts().state().openedBurstID;
-        if (openedListed) {
-            controller_.bursts().set<BurstsField::selectedBurstID>(opened);
-            controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{opened});
-            controller_.bursts().set<BurstsField::burstSelectionAnchorID>(opened);
-            controller_.bursts().navigation().updateOpenedBurstNavigationContext(opened, shared);
-            return;
-        }
+    const bool openedListed = position.keepBurstSelectionWithin(summaries, [&] {
         restoreSurfaceAfterClosingFilteredOpenedBurst();
-        controller_.bursts().set<BurstsField::openedBurstID>(std::nullopt);
         closeOpenedBurst();
-        controller_.scanner().setSelectedID(std::nullopt);
-        controller_.culling().set<CullingField::selectedPhotoIDs>({});
-        controller_.culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
-    }
-    if (controller_.bursts().state().selectedBurstID && activeListed) {
-        const std::string active = *controller_.bursts().state().selectedBurstID;
-        if (controller_.bursts().state().selectedBurstIDs.empty()) controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{active});
-        if (!controller_.bursts().state().burstSelectionAnchorID) controller_.bursts().set<BurstsField::burstSelectionAnchorID>(active);
-        return;
-    }
-    // The first burst of the list among the selected ones (the selection
-    // only lost unlisted ids above).
-    if (firstSelected) {
-        const std::string id = firstSelected->id;
-        controller_.bursts().set<BurstsField::selectedBurstID>(id);
-        if (!controller_.bursts().state().burstSelectionAnchorID) controller_.bursts().set<BurstsField::burstSelectionAnchorID>(id);
-        return;
-    }
-    const std::string first = summaries.front().id;
-    controller_.bursts().set<BurstsField::selectedBurstID>(first);
-    controller_.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{first});
-    controller_.bursts().set<BurstsField::burstSelectionAnchorID>(first);
+    });
+    if (openedListed)
+        controller_.bursts().navigation().updateOpenedBurstNavigationContext(*position.state().openedBurstID, shared);
 }
 
 void WorkspaceNormaliser::restoreSurfaceAfterClosingFilteredOpenedBurst() {
-    if (controller_.bursts().state().openedBurstID)
+    if (controller_.position().state().openedBurstID)
         controller_.bursts().set<BurstsField::reviewSurfaceMode>(controller_.bursts().state().returnSurfaceModeAfterOpenedBurst);
 }
 
@@ -266,15 +175,15 @@ std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::open
     static const std::vector<ImportBurstSummary> none;
     const auto& visibleSummaries = visible ? *visible : none;
     const auto shared = visible ? visible : std::make_shared<const std::vector<ImportBurstSummary>>();
-    if (!controller_.bursts().state().openedBurstID || findOpenedBurst(visibleSummaries, controller_.bursts().state())) return shared;
+    if (!controller_.position().state().openedBurstID || findOpenedBurst(visibleSummaries, *controller_.position().state().openedBurstID, controller_.bursts().state())) return shared;
     const auto& all = controller_.model().allBurstSummaries();
-    if (!findBurst(all, *controller_.bursts().state().openedBurstID)) return shared;
+    if (!findBurst(all, *controller_.position().state().openedBurstID)) return shared;
     // The frozen order, rebuilt from the current bursts by id.
     std::vector<ImportBurstSummary> frozen;
     for (const auto& id : controller_.bursts().state().openedBurstNavigationIDs) {
         if (const auto* burst = findBurst(all, id)) frozen.push_back(*burst);
     }
-    if (!findBurst(frozen, *controller_.bursts().state().openedBurstID)) frozen.push_back(*findBurst(all, *controller_.bursts().state().openedBurstID));
+    if (!findBurst(frozen, *controller_.position().state().openedBurstID)) frozen.push_back(*findBurst(all, *controller_.position().state().openedBurstID));
     return std::make_shared<const std::vector<ImportBurstSummary>>(std::move(frozen));
 }
 
@@ -298,7 +207,7 @@ void WorkspaceNormaliser::clearOpenedBurstNavigationContext() { controller_.burs
 std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
     if (hooks_.visibleItems) return hooks_.visibleItems();
     const auto& model = controller_.model();
-    if (controller_.bursts().state().openedBurstID) {
+    if (controller_.position().state().openedBurstID) {
         std::vector<ImportMediaItem> items;
         if (const auto burst = model.openedBurst()) {
             for (const auto& item : burst->items) items.push_back(model.refreshedItem(item));
@@ -308,22 +217,10 @@ std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
     return model.filteredItems();
 }
 
-std::vector<ImportPhotoID> WorkspaceNormaliser::selectedPhotoIDsInVisibleOrder(
-    const std::vector<ImportMediaItem>& visible) const {
-    // The active photo selection: the multi-selection, else the scanner's photo.
-    ImportPhotoIDSet active = controller_.culling().state().selectedPhotoIDs;
-    if (active.empty() && controller_.scanner().selectedID()) active.insert(*controller_.scanner().selectedID());
-    std::vector<ImportPhotoID> ordered;
-    for (const auto& item : visible) {
-        if (active.contains(item.id)) ordered.push_back(item.id);
-    }
-    return ordered;
-}
-
 // ---------------------------------------------------------------- private
 
 void WorkspaceNormaliser::closeOpenedBurst() {
-    controller_.bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
+    controller_.position().closeOpenedBurst();
     clearOpenedBurstNavigationContext();
     controller_.bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
 }

@@ -61,7 +61,6 @@ public:
                                             const std::vector<ImportBurstSummary>& summaries);
     void clearOpenedBurstNavigationContext();
     std::vector<ImportMediaItem> visibleItems() const;
-    std::vector<ImportPhotoID> selectedPhotoIDsInVisibleOrder(const std::vector<ImportMediaItem>& visible) const;
 
 private:
     void closeOpenedBurst();

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "workspace/bursts/burst_selection.h"
+#include "workspace/position/burst_selection.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora::ImportReviewStatus {
 
@@ -86,13 +87,13 @@ void selectVisibleBursts(WorkspaceController& controller) {
         const auto& bursts = controller.model().burstSummaries();
         if (bursts.empty()) return;
         for (const auto& burst : bursts) ids.insert(burst.id);
-        const auto& selected = controller.bursts().state().selectedBurstID;
+        const auto& selected = controller.position().state().selectedBurstID;
         active = selected && ids.contains(*selected) ? *selected : bursts.front().id;
         count = bursts.size();
     }
-    controller.bursts().selection().setBurstSelection(ids, active, active);
+    controller.position().burstSelection().setBurstSelection(ids, active, active);
     controller.scanner().setStatus(selectedVisibleBurstsStatus(count));
-    controller.culling().set<CullingField::importHasFocus>(true);
+    controller.position().setKeyboardFocus(true);
 }
 
 }  // namespace kelvora::ImportReviewStatus

@@ -1,6 +1,8 @@
 // The screens' models, each made on first use with what it reads.
 #include "workspace/workspace_screens.h"
 
+#include "workspace/position/review_position.h"
+
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -77,6 +79,7 @@ PrimaryPhotoFocus& WorkspaceScreens::primaryPhotoFocus() {
         inputs.focusShortcutTitle = [this] {
             return ImportRailGeometry::mainPhotoFocusShortcutTitle(host_.store.settings().importShortcutFocus);
         };
+        inputs.takeKeyboardFocus = [this] { host_.culling.position().takeKeyboardFocus(); };
         primaryPhotoFocus_ = std::make_unique<PrimaryPhotoFocus>(host_.culling, host_.scanner, primaryPhotoLoading(),
                                                                  host_.culling.guidanceActions(), std::move(inputs));
     }

@@ -8,6 +8,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -20,7 +21,7 @@ std::vector<ImportMediaItem> firstN(ImportItemsView items, std::size_t n) {
 }  // namespace
 
 bool WorkspaceSecondarySnapshots::isOpened(const ImportBurstSummary& burst) const {
-    return model_.bursts().state().openedBurstID && *model_.bursts().state().openedBurstID == burst.id;
+    return model_.position().state().openedBurstID && *model_.position().state().openedBurstID == burst.id;
 }
 
 std::optional<ImportMediaItem> WorkspaceSecondarySnapshots::secondaryReviewSelectedItem() const {

@@ -13,6 +13,7 @@
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "ui_probe_run_fixture.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace ui_probe_overview_workflow_test {
@@ -124,8 +125,8 @@ TEST_F(UiProbeOverviewWorkflowTest, WithoutSettleTheWholeWorkflowRunsAtOnce) {
     EXPECT_EQ(steps[17].burstTitle, target.title());
     EXPECT_EQ(steps[17].visiblePhotoCount, 5);
     // The target is the single selection at the end; the run continues.
-    EXPECT_EQ(controller->bursts().state().selectedBurstID, target.id);
-    EXPECT_EQ(controller->bursts().state().selectedBurstIDs, ImportTextSet{target.id});
+    EXPECT_EQ(controller->position().state().selectedBurstID, target.id);
+    EXPECT_EQ(controller->position().state().selectedBurstIDs, ImportTextSet{target.id});
     EXPECT_EQ(continuations, 0);
     time.advance(0ms);
     EXPECT_EQ(continuations, 1);
@@ -142,7 +143,7 @@ TEST_F(UiProbeOverviewWorkflowTest, EachStepWaitsItsSettleTime) {
     // The next step's body runs as soon as a step is recorded.
     time.advance(2 * 180ms);
     ASSERT_EQ(actions().back(), "select_target_burst_again");
-    EXPECT_EQ(controller->bursts().state().selectedBurstIDs.size(), 3u) << "all visible bursts selected";
+    EXPECT_EQ(controller->position().state().selectedBurstIDs.size(), 3u) << "all visible bursts selected";
     EXPECT_EQ(scanner.status(), "Selected 3 visible bursts.");
     time.advance(180ms);
     EXPECT_TRUE(record().uiScrollProbeOverviewWorkflowInProgress);

@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/bursts/burst_opening.h"
+#include "workspace/position/review_position.h"
+#include "workspace//bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_model.h"
@@ -238,13 +239,13 @@ TEST_F(ProbeWorkflowActions, DefaultPassPutsTheMarksBackWithoutFeedback) {
         } else if (action == "close_viewer") {
             EXPECT_FALSE(culling().viewerItem);
             EXPECT_FALSE(controller->bursts().state().activeOpenedBurstStackID);
-            EXPECT_EQ(culling().selectedPhotoIDs, ImportPhotoIDSet{visible[0].id});
-            EXPECT_TRUE(culling().importHasFocus);
+            EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{visible[0].id});
+            EXPECT_TRUE(controller->position().state().importHasFocus);
         } else if (action == "open_compare") {
             ASSERT_TRUE(culling().compareSelection);
         } else if (action == "close_compare") {
             EXPECT_FALSE(culling().compareSelection);
-            EXPECT_TRUE(culling().importHasFocus);
+            EXPECT_TRUE(controller->position().state().importHasFocus);
         }
     }
     EXPECT_EQ(statusAfter["restore_rating_culling"], "Restored 1 probe rating.");

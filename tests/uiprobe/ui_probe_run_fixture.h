@@ -31,6 +31,8 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::test {
 
@@ -97,7 +99,7 @@ public:
     UiProbeDriver& driver() { return *probeDriver; }
     const ImportUIScrollProbeState& record() const { return controller->probe().state().uiScrollProbe; }
     void selectBurst(const std::string& id) {
-        controller->bursts().set<BurstsField::selectedBurstID>(id);
+        WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(controller->bursts(), id);
         time.advance(std::chrono::milliseconds{0});
     }
 

@@ -13,7 +13,8 @@
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
+#include "workspace/position/review_position.h"
 #include "ui_probe_run_fixture.h"
 
 namespace kelvora {
@@ -170,7 +171,7 @@ TEST_F(UiProbeStepRecorderTest, EachFlavourDescribesTheBurstAndFillsItsOwnList) 
         EXPECT_EQ(d.burstTitle, controller->model().openedBurst()->title());
         EXPECT_EQ(d.visiblePhotoCount, static_cast<std::int64_t>(controller->model().visibleItems().size()));
         EXPECT_GT(d.visiblePhotoCount, 0);
-        if (const auto selected = controller->culling().photoSelection().selectedItem())
+        if (const auto selected = controller->position().photos().selectedItem())
             EXPECT_EQ(d.filename, selected->url.filename().string());
         else
             EXPECT_EQ(d.filename, std::nullopt);

@@ -10,9 +10,11 @@
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/best_shots/best_shots_texts.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace best_shots_test {
@@ -30,8 +32,8 @@ protected:
         photos = test::photos("p", count, test::utc(2026, 3, 10, 6, 0), 600);
         load({photos}, {});
         auto c = controller();
-        c->culling().setImmediateSelectionVisualState(&visual);
-        c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        c->position().setImmediateSelectionVisualState(&visual);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::bestShots);
         c->screens().bestShots().updateGridViewportWidth(width);
         EXPECT_EQ(c->model().bestShotsCandidates().makeBestShotCandidates().size(), static_cast<std::size_t>(count));
         return c;
@@ -145,13 +147,13 @@ TEST_P(BestShotsTest, BestShotsFocusMovesThroughTheKeyTable) {
         EXPECT_EQ(focusedName(*c), test.expected);
         EXPECT_EQ(highlighted(), QSet<QString>{importPhotoIdentifier(*focus.selectedItemID())});
         EXPECT_EQ(c->scanner().selectedID(), std::nullopt);  // the scanner's selection is not the focus
-        EXPECT_TRUE(c->culling().state().importHasFocus);
+        EXPECT_TRUE(c->position().state().importHasFocus);
     }
 }
 
 TEST_P(BestShotsTest, BestShotsFocusPastTheShownCardsGrowsTheGridAndScrolls) {
     auto c = grid(500, fourColumns);
-    c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(80);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsVisibleCandidateLimit>(c->bursts(), 80);
     std::vector<std::filesystem::path> scrolled;
     c->core().caches().bestShotsFocusState.scrollToItem = [&](const std::filesystem::path& id) {
         scrolled.push_back(id);
@@ -196,11 +198,11 @@ TEST_P(BestShotsTest, BestShotsFocusOfModifiedClicksPrimingAndScans) {
     c->culling().handleImportKey(DoviKey::right(), {});
     EXPECT_EQ(focusedName(*c), "p-7");
     c->culling().handleImportKey(DoviKey::returnKey(), {});
-    EXPECT_FALSE(c->bursts().state().openedBurstID.has_value());
+    EXPECT_FALSE(c->position().state().openedBurstID.has_value());
     scanner.setIsScanning(false);
 
     // Off the Best Shots surface priming does nothing.
-    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::photoReview);
     c->core().caches().bestShotsFocusState.setSelectedItemID(std::nullopt);
     bestShots.primeBestShotsInitialFocus(list);
     EXPECT_EQ(focusedName(*c), std::nullopt);

@@ -14,12 +14,14 @@
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/import_view_values.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_lifecycle.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace burst_opening_test {
@@ -136,16 +138,16 @@ TEST_F(Bursts, OpeningCases) {
         auto controller = make();
         const auto b = burst(*controller, 0);
         controller->bursts().opening().openBurst(b.id, false, false);
-        EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
+        EXPECT_EQ(controller->position().state().openedBurstID, std::optional(b.id));
         EXPECT_EQ(controller->bursts().state().showOpenedBurstLeftOut, c.wantLeftOutExpanded);
         EXPECT_EQ(scanner.previewRequests.size(), c.wantPreviewRequests);
         for (const auto& [id, priority] : scanner.previewRequests) EXPECT_EQ(priority, ImportTaskPriority::userInitiated);
         EXPECT_EQ(controller->bursts().state().burstTopLimit, c.wantTopLimit);
-        EXPECT_EQ(controller->bursts().state().selectedBurstIDs, ImportTextSet{b.id});
+        EXPECT_EQ(controller->position().state().selectedBurstIDs, ImportTextSet{b.id});
         EXPECT_EQ(scanner.selectedID(), std::optional(b.rankedItems.front().id)) << "no keeper: the first ranked photo";
-        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.rankedItems.front().id});
-        EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.contains(b.rankedItems.front().id));
-        EXPECT_TRUE(controller->culling().state().importHasFocus);
+        EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{b.rankedItems.front().id});
+        EXPECT_TRUE(controller->position().state().viewedImportPhotoIDs.contains(b.rankedItems.front().id));
+        EXPECT_TRUE(controller->position().state().importHasFocus);
         EXPECT_EQ(store.settings().importBurstPhotoSortOrder, ImportPhotoSortOrder::aiScore);
         EXPECT_FALSE(store.settings().importBurstPhotoSortReversed);
     }
@@ -181,7 +183,7 @@ TEST_F(Bursts, OpeningPicksTheCurrentKeeperAndWritesTheOrderToTheDefaultsFile) {
 TEST_F(Bursts, OpeningBAfterAKeepsTheReturnSurfaceAndLogsA) {
     load({4, 4, 4});
     auto controller = make();
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
     const auto a = burst(*controller, 0);
     const auto b = burst(*controller, 1);
     controller->bursts().opening().openBurst(a.id, false, false);
@@ -224,12 +226,12 @@ TEST_F(Bursts, PendingBurstReviewDuringAScanOnlySaysSo) {
     scanner.setIsScanning(true);
     controller->bursts().opening().startPendingBurstReview();
     EXPECT_EQ(scanner.status(), "No bursts need review.");
-    EXPECT_FALSE(controller->bursts().state().openedBurstID);
+    EXPECT_FALSE(controller->position().state().openedBurstID);
     scanner.setIsScanning(false);
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     controller->bursts().opening().startPendingBurstReview();
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
+    EXPECT_EQ(controller->position().state().openedBurstID, std::optional(burst(*controller, 0).id));
 }
 
 // ---------------------------------------------------------------- closing
@@ -253,11 +255,11 @@ TEST_F(Bursts, ClosingToBestShotsShowsItAtOnceAndTearsDownLater) {
                     .contains(QUrl::fromLocalFile(QString::fromStdString(photo.native())).toString()));
     settle();
     advance(2499ms);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(a.id));
+    EXPECT_EQ(controller->position().state().openedBurstID, std::optional(a.id));
     advance(1ms);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::nullopt);
+    EXPECT_EQ(controller->position().state().openedBurstID, std::nullopt);
     EXPECT_FALSE(controller->bursts().state().isDeferringBestShotsOpenedBurstTeardown);
-    EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
+    EXPECT_TRUE(controller->position().state().selectedPhotoIDs.empty());
     EXPECT_FALSE(controller->bursts().state().deferredOpenedBurstCleanupTask);
 }
 
@@ -271,12 +273,12 @@ TEST_F(Bursts, ReopeningWithinTheTeardownKeepsTheBurstAndItsReturnSurface) {
     advance(1s);
     controller->bursts().opening().openBurst(b.id, false, false);  // from Best Shots, within 2.5 s
     advance(5s);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
+    EXPECT_EQ(controller->position().state().openedBurstID, std::optional(b.id));
     EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::photoReview);
     // Closing with nil goes back to Photo Review, which keeps the burst open.
     controller->bursts().opening().closeBurst(std::nullopt);
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(b.id));
+    EXPECT_EQ(controller->position().state().openedBurstID, std::optional(b.id));
 }
 
 // ---------------------------------------------------------------- warm-up
@@ -337,11 +339,11 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
     {
         SCOPED_TRACE("Best Shots without force: nothing");
         auto controller = make();
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
         controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_FALSE(controller->bursts().state().openedBurstID);
+        EXPECT_FALSE(controller->position().state().openedBurstID);
         controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(true, false);
-        EXPECT_TRUE(controller->bursts().state().openedBurstID);
+        EXPECT_TRUE(controller->position().state().openedBurstID);
     }
     {
         SCOPED_TRACE("during a scan: opens without analysis only when allowed, and waits for the scan");
@@ -350,10 +352,10 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
         auto controller = make();
         scanner.setIsScanning(true);
         controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_FALSE(controller->bursts().state().openedBurstID);
+        EXPECT_FALSE(controller->position().state().openedBurstID);
         controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
-        EXPECT_TRUE(controller->bursts().state().openedBurstID);
-        EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->bursts().state().openedBurstID);
+        EXPECT_TRUE(controller->position().state().openedBurstID);
+        EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->position().state().openedBurstID);
         EXPECT_TRUE(scanner.analyzeRequests.empty());
         scanner.setIsScanning(false);
         controller->lifecycle().startDeferredOpenedBurstAIIfNeeded();
@@ -365,16 +367,16 @@ TEST_F(Bursts, PhotoReviewOpeningCheck) {
     {
         SCOPED_TRACE("a selected burst outside the list: the first burst opens");
         auto controller = make();
-        controller->bursts().set<BurstsField::selectedBurstID>(std::string("burst-99-none"));
+        WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(controller->bursts(), std::string("burst-99-none"));
         controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 0).id));
-        controller->bursts().set<BurstsField::selectedBurstID>(burst(*controller, 2).id);
-        controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-77-gone"));
-        controller->bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
-        controller->culling().set<CullingField::selectedPhotoIDs>({});
+        EXPECT_EQ(controller->position().state().openedBurstID, std::optional(burst(*controller, 0).id));
+        WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(controller->bursts(), burst(*controller, 2).id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::string("burst-77-gone"));
+        WorkspaceStateTestAccess::set<BurstsField::openedBurstAnchorItemIDs>(controller->bursts(), {});
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), {});
         scanner.setSelectedID(std::nullopt);
         controller->lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
-        EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(burst(*controller, 2).id))
+        EXPECT_EQ(controller->position().state().openedBurstID, std::optional(burst(*controller, 2).id))
             << "an opened id that cannot be relinked closes; the selected burst opens";
     }
 }
@@ -423,7 +425,7 @@ TEST_F(Bursts, PreparationAndQueuedBurstTexts) {
             analyses[items[3 + i].id] = test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion);
         scanner.setAIAnalyses(analyses);
         scanner.analyzeRequests.clear();
-        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, c.queuedCount});
+        WorkspaceStateTestAccess::set<BurstsField::queuedBurstAIAnalysis>(controller->bursts(), QueuedBurstAIAnalysis{second.id, c.queuedCount});
         controller->lifecycle().startQueuedBurstAIAnalysisIfNeeded();
         EXPECT_EQ(scanner.status(), c.wantStatus);
         EXPECT_FALSE(controller->bursts().state().queuedBurstAIAnalysis) << "consumed";
@@ -448,7 +450,7 @@ TEST_F(Bursts, NavigationPausesOnlyRunsOf41Photos) {
         active.isActive = true;
         active.total = total;
         scanner.setAIProgress(active);
-        controller->bursts().set<BurstsField::automaticAIAnalysisSignature>(ImportAutomaticAIAnalysisSignature{"/x", "m", {}});
+        WorkspaceStateTestAccess::set<BurstsField::automaticAIAnalysisSignature>(controller->bursts(), ImportAutomaticAIAnalysisSignature{"/x", "m", {}});
         controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         EXPECT_TRUE(controller->bursts().state().automaticAIResumeTask);
         if (total == 41) {
@@ -506,7 +508,7 @@ TEST_F(Bursts, AutomaticRequestsSkipUnchangedInputs) {
         active.isActive = true;
         active.total = 2;
         scanner.setAIProgress(active);
-        controller->bursts().set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        WorkspaceStateTestAccess::set<BurstsField::automaticAIAnalysisSignature>(controller->bursts(), std::nullopt);
         EXPECT_FALSE(controller->lifecycle().startAutomaticAIAnalysisIfNeeded("Active session AI analysis"));
         EXPECT_EQ(scanner.status(), "AI switched to the active sessions. Active session scores are already ready.");
     }
@@ -613,7 +615,7 @@ TEST_F(Bursts, AutomaticRequestKeysAreTheListsEntries) {
     }
     const auto sessions = controller->model().reviewSessionOptions();
     ASSERT_EQ(sessions.size(), 2u);
-    controller->bursts().set<BurstsField::selectedReviewSessionIDs>(ImportTextSet{sessions[1].id});
+    WorkspaceStateTestAccess::set<BurstsField::selectedReviewSessionIDs>(controller->bursts(), ImportTextSet{sessions[1].id});
     {
         SCOPED_TRACE("a session: its photos' keys from the list's entries, its pending photos only");
         ASSERT_TRUE(request());
@@ -674,7 +676,7 @@ TEST_F(Bursts, ScanEndOnBestShotsRequestsAnalysis260MsLaterUnlessInterrupted) {
         scanner.setItems({});
         store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
         auto controller = make();
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
         controller->appear();
         settle();
         load({4, 4});
@@ -684,7 +686,7 @@ TEST_F(Bursts, ScanEndOnBestShotsRequestsAnalysis260MsLaterUnlessInterrupted) {
         scanner.analyzeRequests.clear();
         advance(100ms);
         if (interrupt == Interrupt::scanRestarts) scanner.setIsScanning(true);
-        if (interrupt == Interrupt::surfaceChanges) controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+        if (interrupt == Interrupt::surfaceChanges) WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::photoReview);
         settle();
         const auto before = scanner.analyzeRequests.size();
         advance(160ms);
@@ -714,7 +716,7 @@ TEST_F(Bursts, RunEndStartsTheQueuedBurstFirstAndStaysQuietDuringAPause) {
         active.total = 3;
         scanner.setAIProgress(active);
         settle();
-        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
+        WorkspaceStateTestAccess::set<BurstsField::queuedBurstAIAnalysis>(controller->bursts(), QueuedBurstAIAnalysis{second.id, 3});
         calls.clear();
         scanner.finishAIRun();
         settle();
@@ -732,7 +734,7 @@ TEST_F(Bursts, RunEndStartsTheQueuedBurstFirstAndStaysQuietDuringAPause) {
         active.total = 41;
         scanner.setAIProgress(active);
         settle();
-        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{second.id, 3});
+        WorkspaceStateTestAccess::set<BurstsField::queuedBurstAIAnalysis>(controller->bursts(), QueuedBurstAIAnalysis{second.id, 3});
         calls.clear();
         controller->analysis().orchestrator().notePhotoReviewInteractionForAI();
         settle();
@@ -765,7 +767,7 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
         });
     controller->appear();
     settle();
-    ASSERT_TRUE(controller->bursts().state().openedBurstID);
+    ASSERT_TRUE(controller->position().state().openedBurstID);
     ASSERT_TRUE(controller->model().openedBurstValues().currentOpenedBurstStackKey());
     EXPECT_TRUE(controller->bursts().state().isComputingOpenedBurstStacks);
 
@@ -791,7 +793,7 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
         << logged[0];
 
     // A result that arrives after the inputs moved on is dropped.
-    controller->bursts().set<BurstsField::activeOpenedBurstStackID>(std::string("stack-1"));
+    WorkspaceStateTestAccess::set<BurstsField::activeOpenedBurstStackID>(controller->bursts(), std::string("stack-1"));
     scanner.setAIAnalysis(items[3].id, test::analysis(12, ImportAIAnalysisStatus::complete, modelVersion));
     settle();
     advance(120ms);
@@ -813,7 +815,7 @@ TEST_F(Bursts, MomentGroupingIsDebouncedKeyedAndLogged) {
 
     // No opened burst: cleared at once, no wait and no line.
     lines.clear();
-    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
     settle();
     EXPECT_TRUE(controller->bursts().state().openedBurstStacks.empty());
     EXPECT_FALSE(controller->bursts().state().openedBurstStackKey);

@@ -18,6 +18,7 @@
 #include "workspace/analysis_orchestrator.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora::testing {
 namespace burst_seam_test {
@@ -87,7 +88,7 @@ TEST_F(RealScannerBursts, NavigationPausesALargeRunWhichResumesOverTheRestAndKee
     WorkspaceController controller(settings, view, nullptr, std::nullopt, options(version));
     controller.appear();
     turn();
-    ASSERT_TRUE(controller.bursts().state().openedBurstID);
+    ASSERT_TRUE(controller.position().state().openedBurstID);
     ASSERT_TRUE(scanner->aiProgress().isActive);
     ASSERT_EQ(scanner->aiProgress().total, 41);
 
@@ -158,7 +159,7 @@ TEST_F(RealScannerBursts, TheSeventhPhotoIsSelectedAgainAfterTheNextLaunchRescan
         controller.appear();
         ASSERT_TRUE(waitUntil([&] { return !scanner->isScanning() && scanner->items().size() == 10; }));
         turn();
-        ASSERT_TRUE(controller.bursts().state().openedBurstID);
+        ASSERT_TRUE(controller.position().state().openedBurstID);
         const auto seventh = scanner->items()[6];
         seventhKey = seventh.cacheRevisionKey;
         view.setSelectedID(seventh.id);
@@ -261,8 +262,8 @@ TEST_F(RealScannerBursts, TheScanEndTakesTheFinalListSignedOnTheWorker) {
     EXPECT_EQ(controller.bursts().state().selectedDateKey, days.front().key);
     EXPECT_EQ(controller.bursts().state().rangeStart, days.back().date);
     EXPECT_EQ(controller.bursts().state().rangeEnd, days.front().date);
-    ASSERT_TRUE(controller.bursts().state().openedBurstID);
-    EXPECT_EQ(*controller.bursts().state().openedBurstID, model.burstSummaries().front().id);
+    ASSERT_TRUE(controller.position().state().openedBurstID);
+    EXPECT_EQ(*controller.position().state().openedBurstID, model.burstSummaries().front().id);
     controller.disappear();
 }
 

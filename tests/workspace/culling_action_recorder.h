@@ -13,6 +13,7 @@
 
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora::testing {
 
@@ -23,7 +24,16 @@ public:
     ImportSecondaryReviewWindowState window;
 
     void attachGuidance(CullingSlice& culling) { culling.connectActions(static_cast<GuidanceActions*>(this)); }
-    void attachNavigation(CullingSlice& culling) { culling.connectActions(static_cast<BurstNavigationActions*>(this)); }
+    // The burst navigation, and what the review position asks of it.
+    void attachNavigation(CullingSlice& culling) {
+        culling.connectActions(static_cast<BurstNavigationActions*>(this));
+        auto& position = culling.position();
+        auto hooks = position.hooks();
+        hooks.notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
+        hooks.secondaryReviewWindowState = [this] { return secondaryReviewWindowState(); };
+        hooks.prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
+        position.setHooks(std::move(hooks));
+    }
     void attachSurface(CullingSlice& culling) { culling.connectActions(static_cast<ReviewSurfaceControls*>(this)); }
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 

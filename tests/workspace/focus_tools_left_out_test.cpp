@@ -6,7 +6,7 @@
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/toolbar/toolbar_menus.h"
@@ -15,6 +15,8 @@
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/sessions/source_controls.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace focus_tools_left_out_test {
@@ -62,17 +64,17 @@ TEST_F(RailFocusToggle, ChoosesOrReturnsToFullPhotosWithTheCycleDirection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        culling.set<CullingField::eyeCheckMode>(c.current);
-        culling.set<CullingField::eyeCheckCycleDirection>(c.currentDirection);
-        culling.set<CullingField::eyeSheetMode>(true);
-        culling.set<CullingField::importHasFocus>(false);
+        WorkspaceStateTestAccess::set<CullingField::eyeCheckMode>(culling, c.current);
+        WorkspaceStateTestAccess::set<CullingField::eyeCheckCycleDirection>(culling, c.currentDirection);
+        WorkspaceStateTestAccess::set<CullingField::eyeSheetMode>(culling, true);
+        WorkspaceStateTestAccess::set<PositionField::importHasFocus>(culling, false);
         guidance.calls.clear();
         culling.keyboardActions().togglePhotoReviewEyeCheckMode(c.pressed, true);
         EXPECT_EQ(culling.state().eyeCheckMode, c.mode);
         EXPECT_EQ(culling.state().eyeCheckCycleDirection, c.direction);
         EXPECT_EQ(scanner.status(), c.status);
         EXPECT_FALSE(culling.state().eyeSheetMode);
-        EXPECT_TRUE(culling.state().importHasFocus);
+        EXPECT_TRUE(culling.position().state().importHasFocus);
         EXPECT_EQ(coach(), std::vector<std::string>{"showShortcutCoach(rail_focus,E,to cycle rail views)"});
     }
     guidance.calls.clear();
@@ -119,11 +121,11 @@ protected:
     }
     void openHolding(const ImportMediaItem& item) { open(*c, burstHolding(c->model(), item.id)); }
     void select(const ImportMediaItem& item) {
-        c->culling().photoSelection().selectSinglePhoto(item.id, ImportSelectionVisualDelivery::immediate, true);
+        c->position().photos().selectSinglePhoto(item.id, ImportSelectionVisualDelivery::immediate, true);
     }
     void toggle() { c->bursts().leftOut().toggleOpenedBurstLeftOutVisibility(); }
     bool shown() const { return c->bursts().state().showOpenedBurstLeftOut; }
-    std::uint64_t scrollRevision() const { return c->culling().state().photoScrollRequestRevision; }
+    std::uint64_t scrollRevision() const { return c->position().state().photoScrollRequestRevision; }
 };
 
 TEST_F(LeftOutToggle, MinimisingMovesALeftOutCurrentPhotoToTheFirstSuggestionAndExpandingNeverMoves) {
@@ -132,21 +134,21 @@ TEST_F(LeftOutToggle, MinimisingMovesALeftOutCurrentPhotoToTheFirstSuggestionAnd
     ASSERT_EQ(names(c->model().openedBurstValues().openedBurstShortlistItems()), (std::vector<std::string>{"s-0", "s-1", "s-2"}));
     select(s[4]);
     const auto revision = scrollRevision();
-    (void)c->culling().gridPhotoScrollRequest().take();
+    (void)c->position().gridPhotoScrollRequest().take();
 
     toggle();
     EXPECT_FALSE(shown());
     EXPECT_EQ(scanner.selectedID(), s[0].id);
-    EXPECT_EQ(c->culling().state().selectedPhotoIDs, ImportPhotoIDSet{s[0].id});
-    EXPECT_EQ(c->culling().state().photoSelectionAnchorID, s[0].id);
+    EXPECT_EQ(c->position().state().selectedPhotoIDs, ImportPhotoIDSet{s[0].id});
+    EXPECT_EQ(c->position().state().photoSelectionAnchorID, s[0].id);
     EXPECT_EQ(scrollRevision(), revision + 1) << "one navigation scroll";
-    EXPECT_TRUE(c->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
-    const auto request = c->culling().gridPhotoScrollRequest().take();
+    EXPECT_TRUE(c->position().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+    const auto request = c->position().gridPhotoScrollRequest().take();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->id, s[0].id);
-    EXPECT_FALSE(c->culling().gridPhotoScrollRequest().take());
+    EXPECT_FALSE(c->position().gridPhotoScrollRequest().take());
     EXPECT_EQ(scanner.status(), "Not prioritized minimized. Press K to expand lower-ranked photos.");
-    EXPECT_TRUE(c->culling().state().importHasFocus);
+    EXPECT_TRUE(c->position().state().importHasFocus);
 
     // Expanding with a left-out photo current: nothing moves.
     select(s[5]);
@@ -162,7 +164,7 @@ TEST_F(LeftOutToggle, MinimisingMovesALeftOutCurrentPhotoToTheFirstSuggestionAnd
     toggle();
     EXPECT_FALSE(shown());
     EXPECT_EQ(scanner.selectedID(), s[1].id);
-    EXPECT_EQ(c->culling().state().selectedPhotoIDs, ImportPhotoIDSet{s[1].id});
+    EXPECT_EQ(c->position().state().selectedPhotoIDs, ImportPhotoIDSet{s[1].id});
     EXPECT_EQ(scrollRevision(), before);
 }
 
@@ -200,10 +202,10 @@ TEST_F(LeftOutToggle, EachUnmetPreconditionChangesNothingAndReportsNothing) {
             openHolding(*cs.opened);
             select(*cs.opened);
         } else {
-            c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
         }
         scanner.setStatus("before");
-        c->culling().set<CullingField::importHasFocus>(false);
+        WorkspaceStateTestAccess::set<PositionField::importHasFocus>(c->culling(), false);
         const auto selected = scanner.selectedID();
         const auto syncs = c->secondary().forcedSyncCount();
         const auto revision = scrollRevision();
@@ -213,7 +215,7 @@ TEST_F(LeftOutToggle, EachUnmetPreconditionChangesNothingAndReportsNothing) {
         EXPECT_EQ(scanner.selectedID(), selected);
         EXPECT_EQ(scrollRevision(), revision);
         EXPECT_EQ(c->secondary().forcedSyncCount(), syncs);
-        EXPECT_FALSE(c->culling().state().importHasFocus);
+        EXPECT_FALSE(c->position().state().importHasFocus);
     }
     // The cases above really miss a list (and not something else).
     openHolding(all[0]);
@@ -250,12 +252,12 @@ TEST_F(CompareSlot, IsAFirstThenBAndNoneOutsideBoth) {
     auto& culling = controller->culling();
     const ImportPhotoID a = "/src/a.jpg", b = "/src/b.jpg", other = "/src/c.jpg";
     EXPECT_EQ(culling.compare().compareSlot(a), std::nullopt) << "both slots empty";
-    culling.set<CullingField::compareLeftID>(a);
-    culling.set<CullingField::compareRightID>(b);
+    WorkspaceStateTestAccess::set<CullingField::compareLeftID>(culling, a);
+    WorkspaceStateTestAccess::set<CullingField::compareRightID>(culling, b);
     EXPECT_EQ(culling.compare().compareSlot(a), GalleryCompareSlot::left);
     EXPECT_EQ(culling.compare().compareSlot(b), GalleryCompareSlot::right);
     EXPECT_EQ(culling.compare().compareSlot(other), std::nullopt);
-    culling.set<CullingField::compareRightID>(a);
+    WorkspaceStateTestAccess::set<CullingField::compareRightID>(culling, a);
     EXPECT_EQ(culling.compare().compareSlot(a), GalleryCompareSlot::left) << "in both slots: A";
     // Marking keeps a photo in one slot; the badge follows.
     culling.compare().markForCompare(b, GalleryCompareSlot::right);

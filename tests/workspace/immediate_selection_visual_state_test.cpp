@@ -6,7 +6,7 @@
 
 #include "base/executor.h"
 #include "base/main_thread.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 
 namespace kelvora::testing {
 namespace immediate_selection_visual_state_test {

@@ -10,6 +10,8 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace import_key_handler_test {
@@ -51,7 +53,7 @@ protected:
     void SetUp() override {
         scanner.setItems(all);
         controller = makeController();
-        controller->bursts().set<BurstsField::gridViewportWidth>(1000);
+        WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(controller->bursts(), 1000);
         store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });
     }
     struct Outcome {
@@ -78,10 +80,10 @@ TEST_F(ImportKeyHandlerTest, EachKeyRunsTheOneActionOfItsRowOverTheWorkspacesFac
     };
     const auto nothing = [] {};
     const auto openBurst = [this] {
-        controller->bursts().set<BurstsField::openedBurstID>(controller->model().allBurstSummaries().front().id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), controller->model().allBurstSummaries().front().id);
     };
     const auto bestShots = [this] {
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
     };
     const auto noPhotos = [this] { scanner.setItems({}); };
     const auto size400 = [this] { store.update([](SelvaneSettings& s) { s.importThumbnailSize = 400; }); };
@@ -120,8 +122,8 @@ TEST_F(ImportKeyHandlerTest, EachKeyRunsTheOneActionOfItsRowOverTheWorkspacesFac
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scanner.setItems(all);
-        controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::photoReview);
         store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });
         c.setup();
         const auto outcome = press(c.key, c.modifiers);
@@ -161,7 +163,7 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheOperationsProvidedElsew
     }
     // "c" opened the compare view on the current photo and its neighbour.
     ASSERT_TRUE(traced->culling().state().compareSelection.has_value());
-    traced->bursts().set<BurstsField::openedBurstID>(std::string("b"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(traced->bursts(), std::string("b"));
     trace.clear();
     // Alt+3 and "*" are the opened burst's own actions now: no seam traced;
     // with no such burst there is nothing to compare and nothing to keep.
@@ -174,7 +176,7 @@ TEST_F(ImportKeyHandlerTest, TheControllerEntryReachesTheOperationsProvidedElsew
     EXPECT_EQ(trace, std::vector<std::string>{});
     EXPECT_EQ(scanner.status(), "AI scoring must finish before keeping suggested photos.");
     // "g" is the surfaces' own action now: Best Shots, with no seam traced.
-    traced->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(traced->bursts(), std::nullopt);
     trace.clear();
     EXPECT_TRUE(traced->culling().handleImportKey(DoviKey::character("g"), {}));
     EXPECT_EQ(trace, std::vector<std::string>{});

@@ -5,6 +5,8 @@
 #include "workspace/sessions/session_persist.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace import_session_persist_test {
@@ -77,7 +79,7 @@ TEST_F(ImportSessionPersist, DebounceWritesOnceAfterTheLastChangeAndTheShortDela
     // An 80 ms schedule replaces a pending 900 ms one; nothing writes at 900.
     select(6);
     persist->scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::selectionDelayNanoseconds);
-    controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::string("burst-x"));
     persist->scheduleImportSessionStatePersist(ImportSessionPersistCoordinator::openedBurstDelayNanoseconds);
     advance(80ms);
     EXPECT_EQ(saves, 2);
@@ -123,7 +125,7 @@ TEST_F(ImportSessionPersist, PersistComparesAndKeepsTheRememberedPhotoWithoutASe
         const auto before = persist->writeCount();
         scanner.setSelectedID(c.selectedPosition ? std::optional(scanner.items()[*c.selectedPosition].id)
                                                  : std::nullopt);
-        controller->bursts().set<BurstsField::selectedBurstID>(c.selectedBurst);
+        WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(controller->bursts(), c.selectedBurst);
         persist->flushImportSessionStatePersist();
         const auto wantKey = c.selectedPosition ? scanner.items()[*c.selectedPosition].cacheRevisionKey : c.wantKey;
         EXPECT_EQ(store.settings().importLastSelectedSourceCacheKey, wantKey);
@@ -189,8 +191,8 @@ TEST_F(ImportSessionPersist, RestoreTable) {
         items[4].cacheRevisionKey = items[5].cacheRevisionKey = "dup";
         scanner.setItems(items);
         if (c.bestShots) {
-            controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-            controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+            WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::bursts);
+            WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
         }
         const auto id = [&](int i) { return i < 0 ? std::string() : i == 9 ? std::string("burst-none") : burstID(i); };
         remember(c.key, id(c.rememberedSelected), id(c.rememberedOpened));
@@ -209,11 +211,11 @@ TEST_F(ImportSessionPersist, RestoreTable) {
         EXPECT_EQ(selected, expand(c.wantSelected));
         if (c.wantPhoto) {
             EXPECT_EQ(scanner.selectedID(), std::optional(items[*c.wantPhoto].id));
-            EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{items[*c.wantPhoto].id});
-            EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, std::optional(items[*c.wantPhoto].id));
+            EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{items[*c.wantPhoto].id});
+            EXPECT_EQ(controller->position().state().photoSelectionAnchorID, std::optional(items[*c.wantPhoto].id));
         } else {
             EXPECT_EQ(scanner.selectedID(), std::nullopt);
-            EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
+            EXPECT_TRUE(controller->position().state().selectedPhotoIDs.empty());
         }
         // Only once until a new source resets the flag.
         opened.clear();

@@ -10,6 +10,8 @@
 #include "engine/core/selvane_settings.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_tour_logic_test {
@@ -259,7 +261,7 @@ protected:
         hooks.chooseSource = [this] { calls.push_back("chooseSource"); };
         hooks.showReviewExport = [this] {
             calls.push_back("showReviewExport");
-            controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+            WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
         };
         hooks.chooseDestination = [this] { calls.push_back("chooseDestination"); };
         hooks.importKeepers = [this] {
@@ -275,7 +277,7 @@ protected:
         store.update([&](SelvaneSettings& s) { s.rootPath = path; });
         saves = 0;
     }
-    void showReviewExport() { controller->bursts().set<BurstsField::showReviewExportScreen>(true); }
+    void showReviewExport() { WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true); }
 
     std::unique_ptr<WorkspaceController> controller;
     std::vector<std::string> calls;
@@ -290,7 +292,7 @@ TEST_F(TourLogicTest, EmptyImportStartsByItselfOnceAndShowsTheFirstUseGuideAgain
     EXPECT_EQ(state().importTourKind, Kind::emptyImport);
     EXPECT_TRUE(state().importTourStartedAutomatically);
     EXPECT_EQ(state().importTourStepIndex, 0);
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
     EXPECT_FALSE(store.settings().importFirstUseGuideHidden);
 
     // The scroll request: cleared now, the step's first target on the next turn.
@@ -321,10 +323,10 @@ TEST_F(TourLogicTest, NoAutomaticTourWithASourceOrUnderTheProbeOrOverTheViewer) 
     probed->guidance().tourLogic().maybeStartMiniTour(Kind::focusSheetTip);
     EXPECT_FALSE(probed->guidance().state().showImportTour) << "no mini tour under the probe";
 
-    controller->culling().set<CullingField::viewerItem>(ImportMediaItem{});
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), ImportMediaItem{});
     tour().maybeStartAutomaticImportTour();
     EXPECT_FALSE(state().showImportTour) << "not over the viewer";
-    controller->culling().set<CullingField::viewerItem>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), std::nullopt);
     tour().maybeStartAutomaticImportTour();
     EXPECT_TRUE(state().showImportTour);
 }
@@ -355,7 +357,7 @@ TEST_F(TourLogicTest, ClosingPostponesAnAutomaticTourUntilAManualStart) {
     EXPECT_TRUE(state().importTourStartedAutomatically);
 
     // Marking seen removes only its own kind from the postponed ones.
-    controller->guidance().set<GuidanceField::importTourDeferredKinds>({Kind::reviewExport});
+    WorkspaceStateTestAccess::set<GuidanceField::importTourDeferredKinds>(controller->guidance(), {Kind::reviewExport});
     tour().closeImportTour(true);
     EXPECT_EQ(state().importTourDeferredKinds, std::set<Kind>{Kind::reviewExport});
 }
@@ -412,7 +414,7 @@ TEST_F(TourLogicTest, MiniToursStartOnceAsManualTours) {
 TEST_F(TourLogicTest, AKindWithoutStepsStartsNothing) {
     scanner.setItems({ImportMediaItem{}});
     setRootPath("/media/card");
-    controller->guidance().set<GuidanceField::importTourStepIndex>(3);
+    WorkspaceStateTestAccess::set<GuidanceField::importTourStepIndex>(controller->guidance(), 3);
     controller->guidance().tourLogic().startImportTour(std::nullopt, false);  // the preferred kind here is scannedOverview
     EXPECT_FALSE(state().showImportTour);
     EXPECT_EQ(state().importTourStepIndex, 3);
@@ -437,10 +439,10 @@ TEST_F(TourLogicTest, StepIndexIsClampedAndHandsTheStepToTheScrollHook) {
     EXPECT_EQ(state().importTourStepIndex, 0);
 
     // With no steps left the index becomes 0 and nothing reaches the hook.
-    controller->guidance().set<GuidanceField::importTourKind>(Kind::scannedOverview);
-    controller->guidance().set<GuidanceField::importTourStepIndex>(5);
+    WorkspaceStateTestAccess::set<GuidanceField::importTourKind>(controller->guidance(), Kind::scannedOverview);
+    WorkspaceStateTestAccess::set<GuidanceField::importTourStepIndex>(controller->guidance(), 5);
     drainMainQueue();
-    controller->guidance().set<GuidanceField::importTourScrollRequest>(ImportOnboardingTourTarget::copyBar);
+    WorkspaceStateTestAccess::set<GuidanceField::importTourScrollRequest>(controller->guidance(), ImportOnboardingTourTarget::copyBar);
     tour().setImportTourStepIndex(1);
     EXPECT_EQ(state().importTourStepIndex, 0);
     drainMainQueue();
@@ -511,7 +513,7 @@ TEST_F(TourLogicTest, AutomaticReviewExportTourClosesWithItsScreen) {
 
     tour().closeAutomaticReviewExportTourIfNeeded(true);
     EXPECT_TRUE(state().showImportTour) << "the screen still shows";
-    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), false);
     tour().closeAutomaticReviewExportTourIfNeeded(false);
     EXPECT_FALSE(state().showImportTour);
     EXPECT_EQ(state().importTourDeferredKinds, std::set<Kind>{Kind::reviewExport});
@@ -520,7 +522,7 @@ TEST_F(TourLogicTest, AutomaticReviewExportTourClosesWithItsScreen) {
     // A manual one stays.
     showReviewExport();
     controller->guidance().tourLogic().startImportTour(Kind::reviewExport, false);
-    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), false);
     tour().closeAutomaticReviewExportTourIfNeeded(false);
     EXPECT_TRUE(state().showImportTour);
 }

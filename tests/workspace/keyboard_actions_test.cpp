@@ -5,12 +5,14 @@
 // navigation the actions call are recorded.
 #include <gtest/gtest.h>
 
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace keyboard_actions_test {
@@ -31,14 +33,14 @@ protected:
     void SetUp() override {
         scanner.setItems(all);
         controller = makeController();
-        controller->culling().photoSelection().setVisualState(&visual);
+        controller->position().setImmediateSelectionVisualState(&visual);
         recorder.attachGuidance(controller->culling());
         recorder.attachNavigation(controller->culling());
     }
     ImportPhotoID id(std::size_t i) const { return all[i].id; }
     bool key(DoviKey k, ModifierFlags m = {}) { return controller->culling().handleImportKey(k, m); }
     const ImportMediaItem& item(std::size_t i) { return scanner.items()[i]; }
-    void select(std::size_t i) { controller->culling().photoSelection().selectSinglePhoto(id(i), ImportSelectionVisualDelivery::immediate, true); }
+    void select(std::size_t i) { controller->position().photos().selectSinglePhoto(id(i), ImportSelectionVisualDelivery::immediate, true); }
     std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
 };
 
@@ -63,17 +65,17 @@ TEST_F(KeyboardActionsTest, MovesStepThroughTheShownPhotosAndStopAtTheEnds) {
             select(*c.current);
         } else {
             scanner.setSelectedID(std::nullopt);
-            controller->culling().set<CullingField::selectedPhotoIDs>({});
-            controller->culling().set<CullingField::photoSelectionAnchorID>(std::nullopt);
+            WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), {});
+            WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), std::nullopt);
         }
         drainMainQueue();
-        controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
+        WorkspaceStateTestAccess::set<PositionField::shouldCenterGridSelectionOnChange>(controller->culling(), true);
         controller->culling().keyboardActions().moveSelectionByKeyboard(c.step);
         EXPECT_EQ(scanner.selectedID(), id(c.want));
-        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id(c.want)});
-        EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id(c.want));
+        EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{id(c.want)});
+        EXPECT_EQ(controller->position().state().photoSelectionAnchorID, id(c.want));
         // The scroll request runs also when the move changed nothing.
-        EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange);
+        EXPECT_FALSE(controller->position().state().shouldCenterGridSelectionOnChange);
         drainMainQueue();
         EXPECT_TRUE(visual.contains(importPhotoIdentifier(id(c.want)), ImportImmediateSelectionScope::photo));
     }
@@ -92,7 +94,7 @@ TEST_F(KeyboardActionsTest, MovesStepThroughTheShownPhotosAndStopAtTheEnds) {
     const auto revisions = controller->core().flush().revisions();
     EXPECT_TRUE(key(DoviKey::right()));
     EXPECT_EQ(scanner.selectedID(), id(1));
-    EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
+    EXPECT_EQ(controller->position().revision(PositionField::selectedPhotoIDs), revisions[PositionField::selectedPhotoIDs]);
 }
 
 TEST_F(KeyboardActionsTest, RatingsAndClearsGoToTheScannerAndTheRatingAdvances) {
@@ -110,7 +112,7 @@ TEST_F(KeyboardActionsTest, RatingsAndClearsGoToTheScannerAndTheRatingAdvances) 
     EXPECT_EQ(scanner.selectedID(), id(3)) << "a clear does not advance";
 
     // "0" with no current photo changes no photo but counts as reviewing.
-    controller->sessions().set<SessionsField::didReviewBurstInSession>(false);
+    WorkspaceStateTestAccess::set<SessionsField::didReviewBurstInSession>(controller->sessions(), false);
     scanner.setSelectedID(std::nullopt);
     const auto before = scanner.items();
     EXPECT_TRUE(key(DoviKey::character("0")));
@@ -123,7 +125,7 @@ TEST_F(KeyboardActionsTest, ThePracticeKeepsRatingsClearsAndPicksOutOfTheRealMar
     scanner.pick(id(1));
     select(1);
     calls.clear();
-    controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
+    WorkspaceStateTestAccess::update<GuidanceField::quickstartState>(controller->guidance(), [](ImportQuickstartState& q) { q.isActive = true; });
     const auto before = scanner.items();
     for (const char* digit : {"3", "0"}) {
         SCOPED_TRACE(digit);
@@ -150,7 +152,7 @@ TEST_F(KeyboardActionsTest, PickAdvancesUnpickStaysAndSeveralToggleAsOneBatch) {
     EXPECT_FALSE(item(4).isPicked);
     EXPECT_EQ(scanner.selectedID(), id(4)) << "removing a Keep mark does not advance";
 
-    controller->culling().photoSelection().setPhotoSelection({id(1), id(2), id(3)}, id(3), id(1),
+    controller->position().photos().setPhotoSelection({id(1), id(2), id(3)}, id(3), id(1),
                                                    ImportSelectionVisualDelivery::immediate, true);
     EXPECT_TRUE(key(DoviKey::character("p")));
     EXPECT_EQ(scanner.togglePickItemsCalls, 1);
@@ -166,7 +168,7 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     card.item = burst.items.back();
 
     // A burst the Photo Review filter no longer lists still opens.
-    controller->bursts().set<BurstsField::burstTypeFilters>({ImportBurstTypeFilter::bestBursts});
+    WorkspaceStateTestAccess::set<BurstsField::burstTypeFilters>(controller->bursts(), {ImportBurstTypeFilter::bestBursts});
     ASSERT_TRUE(model.primaryReviewBurstSummaries().empty());
     controller->culling().keyboardActions().openBestShotCandidate(card);
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"notePhotoReviewInteractionForAI", "openBurst(" + burst.id +
@@ -175,7 +177,7 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
     EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedItemID(), card.item.id);
     EXPECT_EQ(controller->core().caches().bestShotsFocusState.selectedBurstID(), burst.id);
     EXPECT_EQ(scanner.selectedID(), card.item.id);
-    const auto scroll = controller->culling().gridPhotoScrollRequest().take();
+    const auto scroll = controller->position().gridPhotoScrollRequest().take();
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->id, card.item.id);
 
@@ -189,14 +191,14 @@ TEST_F(KeyboardActionsTest, BestShotsCardsOpenTheirBurstWhileItExists) {
 }
 
 TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsConsumed) {
-    controller->bursts().set<BurstsField::openedBurstID>(std::string("opened"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::string("opened"));
     EXPECT_TRUE(key(DoviKey::down()));
     EXPECT_TRUE(controller->culling().state().showPrimaryReviewCompletion);
     EXPECT_EQ(scanner.status(), KeyboardActions::endOfReviewStatus);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, "opened");
+    EXPECT_EQ(controller->position().state().openedBurstID, "opened");
     EXPECT_EQ(takeCalls(), std::vector<std::string>{"openedBurstMoveTarget(1)"});
 
-    controller->culling().set<CullingField::showPrimaryReviewCompletion>(false);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(controller->culling(), false);
     scanner.setStatus("Ready");
     EXPECT_TRUE(key(DoviKey::up()));
     EXPECT_FALSE(controller->culling().state().showPrimaryReviewCompletion);
@@ -223,7 +225,7 @@ TEST_F(KeyboardActionsTest, SevenRailFocusPressesFromOffEndInSubject) {
     };
     const std::string miniTour =
         "maybeStartMiniTour(" + std::to_string(static_cast<int>(ImportOnboardingTourKind::focusSheetTip)) + ")";
-    controller->culling().set<CullingField::eyeSheetMode>(true);
+    WorkspaceStateTestAccess::set<CullingField::eyeSheetMode>(controller->culling(), true);
     for (std::size_t press = 0; press < want.size(); ++press) {
         SCOPED_TRACE(press);
         EXPECT_TRUE(key(DoviKey::character("e")));
@@ -237,7 +239,7 @@ TEST_F(KeyboardActionsTest, SevenRailFocusPressesFromOffEndInSubject) {
     controller->culling().keyboardActions().setPhotoReviewEyeCheckMode(ImportEyeCheckMode::full, true);
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"showShortcutCoach(rail_focus,F,to cycle rail views)",
                                                      miniTour}));
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #include <mutex>
 
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/bursts/burst_selection.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/burst_selection.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/sessions/session_persist.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace photo_burst_selection_test {
@@ -61,12 +63,12 @@ protected:
     void start(std::vector<ImportMediaItem> items) {
         scanner.setItems(std::move(items));
         controller = makeController();
-        controller->culling().photoSelection().setVisualState(&visual);
-        controller->bursts().selection().setVisualState(&visual);
+        controller->position().setImmediateSelectionVisualState(&visual);
+        controller->position().setImmediateSelectionVisualState(&visual);
         QObject::connect(&visual, &ImportImmediateSelectionVisualState::didChange, [this] { ++published; });
         navigation.attachNavigation(controller->culling());
     }
-    PhotoSelectionModel& photoModel() { return controller->culling().photoSelection(); }
+    PhotoSelectionModel& photoModel() { return controller->position().photos(); }
     bool highlighted(const ImportPhotoID& id) {
         return visual.contains(importPhotoIdentifier(id), ImportImmediateSelectionScope::photo);
     }
@@ -84,9 +86,9 @@ protected:
         return set;
     }
     void expectSelection(const ImportPhotoIDSet& selected, std::size_t current, std::optional<std::size_t> anchor) {
-        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, selected);
+        EXPECT_EQ(controller->position().state().selectedPhotoIDs, selected);
         EXPECT_EQ(scanner.selectedID(), id(current));
-        EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, anchor ? std::optional(id(*anchor)) : std::nullopt);
+        EXPECT_EQ(controller->position().state().photoSelectionAnchorID, anchor ? std::optional(id(*anchor)) : std::nullopt);
     }
 };
 
@@ -145,34 +147,34 @@ TEST_F(PhotoSelectionTest, ShiftArrowsMoveTheCurrentEndAroundAFixedAnchor) {
     drainMainQueue();
     expectSelection(ids({0}), 0, 0);
     EXPECT_EQ(published, before);
-    EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
+    EXPECT_EQ(controller->position().revision(PositionField::selectedPhotoIDs), revisions[PositionField::selectedPhotoIDs]);
     EXPECT_TRUE(calls.empty()) << "no AI pause for an unchanged selection";
 }
 
 TEST_F(PhotoSelectionTest, AnAnchorFilteredOutLimitsTheRangeToTheClickedPhoto) {
     const ImportPhotoID gone = "/src/gone.jpg";
-    controller->culling().set<CullingField::photoSelectionAnchorID>(gone);
+    WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), gone);
     scanner.setSelectedID(id(1));
     photoModel().selectThumbnail(id(4), {.shift = true}, Origin::grid);
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ids({4}));
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ids({4}));
     EXPECT_EQ(scanner.selectedID(), id(4));
-    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, gone);
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, gone);
 
     // Shift+arrow stores the anchor and does nothing else, not even a scroll request.
-    controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
+    WorkspaceStateTestAccess::set<PositionField::shouldCenterGridSelectionOnChange>(controller->culling(), true);
     photoModel().extendPhotoSelectionByKeyboard(1);
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ids({4}));
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ids({4}));
     EXPECT_EQ(scanner.selectedID(), id(4));
-    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, gone);
-    EXPECT_TRUE(controller->culling().state().shouldCenterGridSelectionOnChange);
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, gone);
+    EXPECT_TRUE(controller->position().state().shouldCenterGridSelectionOnChange);
 }
 
 TEST_F(PhotoSelectionTest, BestShotsClicksKeepTheSinglePhotoAsCurrentOnly) {
     photoModel().setPhotoSelection(ids({1, 2}), id(2), id(1), Delivery::immediate, true);
     photoModel().selectThumbnail(id(5), {}, Origin::bestShots);
-    EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
+    EXPECT_TRUE(controller->position().state().selectedPhotoIDs.empty());
     EXPECT_EQ(scanner.selectedID(), id(5));
-    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id(5));
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, id(5));
     EXPECT_FALSE(highlighted(id(5)));
     drainMainQueue();
     EXPECT_TRUE(highlighted(id(5)));
@@ -186,17 +188,17 @@ TEST_F(PhotoSelectionTest, UnchangedClickWritesNothingButScrollsTakesFocusAndLog
     calls.clear();
     const auto revisions = controller->core().flush().revisions();
     const int before = published;
-    controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
-    controller->culling().set<CullingField::importHasFocus>(false);
+    WorkspaceStateTestAccess::set<PositionField::shouldCenterGridSelectionOnChange>(controller->culling(), true);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), false);
 
     photoModel().selectThumbnail(id(2), {}, Origin::grid);
     EXPECT_EQ(published, before);
-    EXPECT_EQ(controller->culling().revision(CullingField::selectedPhotoIDs), revisions[CullingField::selectedPhotoIDs]);
-    EXPECT_EQ(controller->culling().revision(CullingField::photoSelectionAnchorID),
-              revisions[CullingField::photoSelectionAnchorID]);
+    EXPECT_EQ(controller->position().revision(PositionField::selectedPhotoIDs), revisions[PositionField::selectedPhotoIDs]);
+    EXPECT_EQ(controller->position().revision(PositionField::photoSelectionAnchorID),
+              revisions[PositionField::photoSelectionAnchorID]);
     EXPECT_TRUE(calls.empty());
-    EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange) << "the scroll request ran";
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_FALSE(controller->position().state().shouldCenterGridSelectionOnChange) << "the scroll request ran";
+    EXPECT_TRUE(controller->position().state().importHasFocus);
 
     auto logged = lines.take();
     ASSERT_EQ(logged.size(), 1u);
@@ -229,8 +231,8 @@ TEST_F(PhotoSelectionTest, TheThreeWritesLandInOneFlush) {
     drainMainQueue();
     EXPECT_EQ(controller->core().flush().flushCount(), flushes + 1);
     ASSERT_TRUE(seen);
-    EXPECT_TRUE(seen->contains(CullingField::selectedPhotoIDs));
-    EXPECT_TRUE(seen->contains(CullingField::photoSelectionAnchorID));
+    EXPECT_TRUE(seen->contains(PositionField::selectedPhotoIDs));
+    EXPECT_TRUE(seen->contains(PositionField::photoSelectionAnchorID));
     EXPECT_TRUE(seen->contains(ScannerField::selectedID));
 }
 
@@ -248,16 +250,16 @@ protected:
         for (const auto& burst : controller->model().burstSummaries()) bursts.push_back(burst.id);
         ASSERT_EQ(bursts.size(), 6u);
     }
-    BurstSelectionModel& burstModel() { return controller->bursts().selection(); }
+    BurstSelectionModel& burstModel() { return controller->position().burstSelection(); }
     ImportTextSet burstIDs(std::initializer_list<std::size_t> positions) const {
         ImportTextSet set;
         for (auto p : positions) set.insert(bursts[p]);
         return set;
     }
     void expectBursts(const ImportTextSet& selected, std::size_t active, std::size_t anchor) {
-        EXPECT_EQ(controller->bursts().state().selectedBurstIDs, selected);
-        EXPECT_EQ(controller->bursts().state().selectedBurstID, bursts[active]);
-        EXPECT_EQ(controller->bursts().state().burstSelectionAnchorID, bursts[anchor]);
+        EXPECT_EQ(controller->position().state().selectedBurstIDs, selected);
+        EXPECT_EQ(controller->position().state().selectedBurstID, bursts[active]);
+        EXPECT_EQ(controller->position().state().burstSelectionAnchorID, bursts[anchor]);
     }
 };
 
@@ -265,15 +267,15 @@ TEST_F(BurstSelectionTest, AClickSelectsOneBurstAndClearsThePhotoSelection) {
     burstModel().setBurstSelection(burstIDs({0, 1, 2}), bursts[1], bursts[0]);
     const auto photo = scanner.items()[4].id;
     scanner.setSelectedID(photo);
-    controller->culling().set<CullingField::selectedPhotoIDs>({photo});
-    controller->culling().set<CullingField::photoSelectionAnchorID>(photo);
+    WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), {photo});
+    WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), photo);
     burstModel().selectBurst(bursts[2], {});
     expectBursts(burstIDs({2}), 2, 2);
     EXPECT_EQ(scanner.selectedID(), std::nullopt);
-    EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
-    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, std::nullopt);
+    EXPECT_TRUE(controller->position().state().selectedPhotoIDs.empty());
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, std::nullopt);
     EXPECT_EQ(visual.selectedIDs(ImportImmediateSelectionScope::burst), QSet<QString>{QString::fromStdString(bursts[2])});
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
 }
 
 TEST_F(BurstSelectionTest, ShiftClickSelectsARangeAndCommandClickOneBurst) {
@@ -299,7 +301,7 @@ TEST_F(BurstSelectionTest, AnUnchangedClickWritesNothingButLogsAndFollowsTheInsp
     const auto revisions = controller->core().flush().revisions();
     burstModel().selectBurst(bursts[0], {});
     EXPECT_EQ(published, before);
-    EXPECT_EQ(controller->bursts().revision(BurstsField::selectedBurstIDs), revisions[BurstsField::selectedBurstIDs]);
+    EXPECT_EQ(controller->position().revision(PositionField::selectedBurstIDs), revisions[PositionField::selectedBurstIDs]);
     EXPECT_EQ(calls, (std::vector<std::string>{"secondaryReviewWindowState", "notePhotoReviewInteractionForAI"}));
     drainMainQueue();
     const auto logged = lines.take();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/immediate_selection_visual_state.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/bursts/viewer_moments.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/culling/compare_marks.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_bridges_test {
@@ -85,7 +87,7 @@ TEST_F(ReviewBridgesTest, TopCompareSelectionFollowsLimitsAnalysisAndSize) {
                                                     b.rankedItems.begin() + static_cast<std::ptrdiff_t>(c.expected));
         EXPECT_EQ(selection->items, expected);
     }
-    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
     EXPECT_FALSE(controller->culling().compare().topBurstCompareSelection(3)) << "no opened burst";
     EXPECT_EQ(CompareMarks::makeCompareSelection(five).items.size(), 3u);
 }
@@ -94,42 +96,43 @@ TEST_F(ReviewBridgesTest, OpenBurstCompareOpensSelectsFillsSlotsAndKeepsTheEarli
     loadStandard();
     auto controller = makeController();
     const auto& model = controller->model();
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    controller->culling().set<CullingField::importHasFocus>(true);
-    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), true);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimit>(controller->bursts(), ImportBurstTopLimit::top20Percent);
 
     const auto first = named(model, "five");
     controller->culling().compare().openBurstCompare(first, 3);
     EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, first.id);
-    EXPECT_EQ(controller->bursts().state().selectedBurstIDs, ImportTextSet{first.id});
-    EXPECT_EQ(controller->bursts().state().burstSelectionAnchorID, first.id);
+    EXPECT_EQ(controller->position().state().openedBurstID, first.id);
+    EXPECT_EQ(controller->position().state().selectedBurstIDs, ImportTextSet{first.id});
+    EXPECT_EQ(controller->position().state().burstSelectionAnchorID, first.id);
     EXPECT_EQ(controller->culling().state().compareLeftID, first.rankedItems[0].id);
     EXPECT_EQ(controller->culling().state().compareRightID, first.rankedItems[1].id);
     EXPECT_EQ(scanner.selectedID(), first.rankedItems[0].id);
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{first.rankedItems[0].id});
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{first.rankedItems[0].id});
     ASSERT_TRUE(controller->culling().state().compareSelection);
     EXPECT_EQ(controller->culling().state().compareSelection->items.size(), 3u);
-    EXPECT_FALSE(controller->culling().state().importHasFocus) << "the compare view takes the keyboard";
+    EXPECT_FALSE(controller->position().state().importHasFocus) << "the compare view takes the keyboard";
     EXPECT_FALSE(controller->bursts().state().openedBurstNavigationIDs.empty());
 
     // Another burst while one is open: the earlier return surface stays, the top limit too.
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::photoReview);
     const auto second = named(model, "two");
     controller->culling().compare().openBurstCompare(second, 2);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, second.id);
+    EXPECT_EQ(controller->position().state().openedBurstID, second.id);
     EXPECT_EQ(controller->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(controller->bursts().state().burstTopLimit, ImportBurstTopLimit::top20Percent);
     EXPECT_EQ(controller->culling().state().compareSelection->items.size(), 2u);
 
     // Impossible cases change nothing.
     const auto before = controller->bursts().state();
+    const auto positionBefore = controller->position().state();
     const auto compareBefore = controller->culling().state().compareSelection;
     controller->culling().compare().openBurstCompare(named(model, "single"), 3);
     controller->culling().compare().openBurstCompare(named(model, "partly"), 2);
     controller->culling().compare().openBurstCompare(first, 1);
-    EXPECT_EQ(controller->bursts().state().openedBurstID, before.openedBurstID);
+    EXPECT_EQ(controller->position().state().openedBurstID, positionBefore.openedBurstID);
     EXPECT_EQ(controller->culling().state().compareSelection, compareBefore);
 }
 
@@ -141,7 +144,7 @@ TEST_F(ReviewBridgesTest, AnOpenedCompareSurvivesTheChangeFlushAndReachesTheSeco
     const auto b = named(controller->model(), "five");
     controller->culling().compare().openBurstCompare(b, 3);
     drainMainQueue();
-    EXPECT_EQ(controller->bursts().state().openedBurstID, b.id);
+    EXPECT_EQ(controller->position().state().openedBurstID, b.id);
     ASSERT_TRUE(controller->culling().state().compareSelection) << "the normaliser keeps the compare view";
     EXPECT_EQ(controller->culling().state().compareLeftID, b.rankedItems[0].id);
     EXPECT_EQ(scanner.selectedID(), b.rankedItems[0].id);
@@ -273,7 +276,7 @@ TEST_F(ReviewBridgesTest, ForcedSyncClearsTheMomentOnABurstChangeCapsCompareAndN
     controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_FALSE(context.burstInspectorSelectedMomentID()) << "five to two";
 
-    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{five});
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), ImportCompareSelection{five});
     controller->secondary().syncSecondaryReviewContext(true);
     EXPECT_EQ(ids(context.compareItemSnapshots()), ids({five[0], five[1], five[2]}));
 
@@ -329,7 +332,7 @@ TEST_F(ReviewBridgesTest, RestoreAndCloseSaveTheSettingEveryTimeAndDisappearingK
 
     FakeReviewWindow window;
     store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = true; });
-    controller->secondary().set<SecondaryField::secondaryReviewWindowController>(&window);
+    WorkspaceStateTestAccess::set<SecondaryField::secondaryReviewWindowController>(controller->secondary(), &window);
     context.setIsWindowOpen(true);
     saves = 0;
     controller->secondary().closeSecondaryReview();
@@ -344,7 +347,7 @@ TEST_F(ReviewBridgesTest, RestoreAndCloseSaveTheSettingEveryTimeAndDisappearingK
     controller->appear();
     drainMainQueue();
     FakeReviewWindow held;
-    controller->secondary().set<SecondaryField::secondaryReviewWindowController>(&held);
+    WorkspaceStateTestAccess::set<SecondaryField::secondaryReviewWindowController>(controller->secondary(), &held);
     store.update([](SelvaneSettings& s) { s.importSecondaryReviewRestoreOnLaunch = true; });
     saves = 0;
     controller->disappear();
@@ -362,7 +365,7 @@ TEST_F(ReviewBridgesTest, PreviewsAreRequestedOncePerPhotoSelectedFirst) {
     open(*controller, b);
     const auto chosen = b.rankedItems[2].id;
     scanner.setSelectedID(chosen);
-    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{b.rankedItems[2], b.rankedItems[0]}});
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), ImportCompareSelection{{b.rankedItems[2], b.rankedItems[0]}});
     scanner.previewRequests.clear();
     controller->secondary().syncSecondaryReviewContext(true);
     ASSERT_FALSE(scanner.previewRequests.empty());
@@ -398,8 +401,8 @@ protected:
         rest.index = 1;
         rest.items = {five[3]};
         rest.representativeItem = five[3];
-        controller->bursts().set<BurstsField::openedBurstStackKey>(controller->model().openedBurstValues().currentOpenedBurstStackKey());
-        controller->bursts().set<BurstsField::openedBurstStacks>(ImportBurstStackList{moment, rest});
+        WorkspaceStateTestAccess::set<BurstsField::openedBurstStackKey>(controller->bursts(), controller->model().openedBurstValues().currentOpenedBurstStackKey());
+        WorkspaceStateTestAccess::set<BurstsField::openedBurstStacks>(controller->bursts(), ImportBurstStackList{moment, rest});
     }
 };
 
@@ -441,9 +444,9 @@ TEST_F(ViewerMomentsTest, StartingMomentOfAPhoto) {
 
 TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) {
     ImportImmediateSelectionVisualState visual;
-    controller->culling().photoSelection().setVisualState(&visual);
+    controller->position().setImmediateSelectionVisualState(&visual);
     scanner.setRating(4, five[1].id);
-    const auto revision = controller->culling().state().photoScrollRequestRevision;
+    const auto revision = controller->position().state().photoScrollRequestRevision;
     const auto contextRevision = controller->secondary().context().revision();
     const ImportViewerBurstCrossing crossing{.direction = 1, .burstTitle = "Burst 2", .photoCount = 5};
 
@@ -458,15 +461,15 @@ TEST_F(ViewerMomentsTest, AMoveShowsTheFreshRepresentativeAndMovesTheWorkspace) 
     EXPECT_EQ(result.stackLeftOutIDs, controller->model().openedBurstValues().openedBurstLeftOutIDSet());
 
     EXPECT_EQ(scanner.selectedID(), five[1].id);
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
-    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, five[1].id);
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{five[1].id});
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, five[1].id);
     EXPECT_TRUE(visual.contains(importPhotoIdentifier(five[1].id), ImportImmediateSelectionScope::photo));
     EXPECT_EQ(controller->bursts().state().activeOpenedBurstStackID, "moment-a");
     EXPECT_EQ(controller->culling().state().viewerItem, result.item);
     EXPECT_EQ(controller->culling().state().viewerItemsSnapshot, result.items);
     EXPECT_EQ(controller->culling().state().viewerStackContext, result.stackContext);
-    EXPECT_EQ(controller->culling().state().photoScrollRequestRevision, revision + 1) << "a navigation scroll";
-    const auto scroll = controller->culling().gridPhotoScrollRequest().take();
+    EXPECT_EQ(controller->position().state().photoScrollRequestRevision, revision + 1) << "a navigation scroll";
+    const auto scroll = controller->position().gridPhotoScrollRequest().take();
     ASSERT_TRUE(scroll) << "the grid finds the request";
     EXPECT_EQ(scroll->id, five[1].id);
     EXPECT_EQ(controller->secondary().context().revision(), contextRevision + 1) << "a forced sync";
@@ -477,7 +480,7 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     // The default rules keep only hidden moment members: the compacted
     // shortlist is empty, so the filmstrip order, nothing appended.
     ASSERT_TRUE(model.openedBurstValues().compactedOpenedBurstDisplayItems(model.openedBurstValues().openedBurstShortlistItems()).empty());
-    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstLeftOut>(controller->bursts(), true);
     EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(model.openedBurstValues().openedBurstFilmstripDisplayItems()));
 
     // Manual rules keep every photo scored 80 or more: five-0...2 (one moment, shown as five-1).
@@ -490,9 +493,9 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     EXPECT_EQ(ids(leftOut).size(), 2u);
     auto both = shortlist;
     both.insert(both.end(), leftOut.begin(), leftOut.end());
-    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstLeftOut>(controller->bursts(), true);
     EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(both));
-    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstLeftOut>(controller->bursts(), false);
     EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())), ids(shortlist));
     // The moment's hidden members are not stepped through.
     for (const auto& item : ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model()))
@@ -502,7 +505,7 @@ TEST_F(ViewerMomentsTest, NavigationDisplayOrder) {
     open(*controller, named(model, "partly"));
     EXPECT_EQ(ids(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model())),
               ids(model.openedBurstValues().openedBurstScoreLockedDisplayItems()));
-    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
     EXPECT_TRUE(ViewerMoments::openedBurstViewerNavigationDisplayItems(controller->model()).empty());
 }
 

@@ -14,6 +14,7 @@
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_rail_warmup_test {
@@ -249,7 +250,7 @@ TEST_F(RailWarmupTasks, NothingBefore650MsNorAfterAChangeAt600MsNorWhileScanning
     c->bursts().railWarmup().setRailsShown(true);
     scanner.previewRequests.clear();
     advance(600ms);
-    c->culling().set<CullingField::eyeCheckMode>(ImportEyeCheckMode::quick);
+    WorkspaceStateTestAccess::set<CullingField::eyeCheckMode>(c->culling(), ImportEyeCheckMode::quick);
     drainMainQueue();
     advance(50ms);
     EXPECT_TRUE(scanner.previewRequests.empty());
@@ -276,7 +277,7 @@ TEST_F(RailWarmupTasks, BatchesAreSpacedAndACutWarmUpRunsAgainForItsWindow) {
     // after the last, in batches of 6 bursts 18 ms apart.
     load(std::vector<int>(13, 1));
     auto c = make();
-    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::bestShots);
     c->appear();
     drainMainQueue();
     c->bursts().railWarmup().setRailsShown(true);
@@ -461,7 +462,7 @@ class BestShotsWarmup : public RailWarmupFixture {};
 TEST_F(BestShotsWarmup, RequestsUrlsIdentitiesAndLogLines) {
     load(std::vector<int>(12, 3), true);
     auto c = make();
-    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::bestShots);
     c->appear();
     drainMainQueue();
     auto& w = c->bursts().railWarmup();

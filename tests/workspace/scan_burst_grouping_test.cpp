@@ -15,6 +15,8 @@
 #include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace scan_burst_grouping_test {
@@ -54,7 +56,7 @@ protected:
         const auto expected = groupedFromVector();
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(controller.model().sourceReviewBurstSummaries(), expected);
-        EXPECT_EQ(controller.bursts().state().openedBurstID, expected.front().id);
+        EXPECT_EQ(controller.position().state().openedBurstID, expected.front().id);
         ASSERT_EQ(controller.bursts().state().openedBurstNavigationIDs.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(controller.bursts().state().openedBurstNavigationIDs[i], expected[i].id) << i;
@@ -73,7 +75,7 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
     drainMainQueue();
     EXPECT_EQ(grouping->startedCount(), 1U);
     EXPECT_EQ(worker.pendingCount(), 1U) << "the grouping waits for the worker";
-    EXPECT_FALSE(controller->bursts().state().openedBurstID) << "nothing opens before the grouping lands";
+    EXPECT_FALSE(controller->position().state().openedBurstID) << "nothing opens before the grouping lands";
 
     // A second publication and a mark land before the first grouping ran.
     scanner.setItems(subset(2));
@@ -88,7 +90,7 @@ TEST_F(ScanBurstGroupingTest, TheScanOpensOnWorkerGroupingsThatEqualTheMainThrea
     drainMainQueue();
     EXPECT_EQ(grouping->adoptedCount(), 0U);
     EXPECT_EQ(grouping->startedCount(), 2U);
-    EXPECT_FALSE(controller->bursts().state().openedBurstID);
+    EXPECT_FALSE(controller->position().state().openedBurstID);
 
     // A mark after the grouping started is patched in when it lands.
     const auto markedLate = scanner.items()[7].id;
@@ -143,7 +145,7 @@ TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGr
     worker.runAll();
     drainMainQueue();
     ASSERT_EQ(grouping->adoptedCount(), 1U);
-    const auto openedEarly = controller->bursts().state().openedBurstID;
+    const auto openedEarly = controller->position().state().openedBurstID;
     ASSERT_TRUE(openedEarly);
 
     // A later list is being grouped when the final one lands.
@@ -162,7 +164,7 @@ TEST_F(ScanBurstGroupingTest, TheFinalListOfAScanThatPreparesItsSummariesIsNotGr
     scanner.setAIAnalyses(std::move(analyses));
     drainMainQueue();
     EXPECT_EQ(grouping->startedCount(), 2U) << "new analyses do not group the final list either";
-    EXPECT_EQ(controller->bursts().state().openedBurstID, openedEarly);
+    EXPECT_EQ(controller->position().state().openedBurstID, openedEarly);
 
     scanner.setIsScanning(false);
     scanner.setPreparesFinalListSummaries(false);
@@ -187,7 +189,7 @@ TEST_F(ScanBurstGroupingTest, ManyAnalysesAreGroupedOnTheWorkerToTheMainThreadsS
     auto* grouping = controller->bursts().scanGrouping();
     ASSERT_NE(grouping, nullptr);
     EXPECT_EQ(grouping->startedCount(), 1U);
-    EXPECT_FALSE(controller->bursts().state().openedBurstID) << "deferred to the worker";
+    EXPECT_FALSE(controller->position().state().openedBurstID) << "deferred to the worker";
     worker.runAll();
     drainMainQueue();
     EXPECT_EQ(grouping->adoptedCount(), 1U);
@@ -227,7 +229,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         if (c.afterOpening) {
             worker.runAll();
             drainMainQueue();
-            ASSERT_TRUE(controller->bursts().state().openedBurstID);
+            ASSERT_TRUE(controller->position().state().openedBurstID);
         }
 
         // The photo that leads the first burst loses its analysis's standing.
@@ -260,7 +262,7 @@ TEST_F(ScanBurstGroupingTest, AnalysesArrivingDuringAGroupingReachTheSummaries) 
         EXPECT_EQ(grouping->startedCount(), c.started);
         EXPECT_EQ(grouping->adoptedCount(), c.adopted);
         expectOpenedOnCurrentSummaries(*controller);
-        EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, groupedFromVector().front());
+        EXPECT_EQ(controller->position().state().openedBurstSnapshot, groupedFromVector().front());
 
         scanner.setIsScanning(false);
         drainMainQueue();
@@ -293,7 +295,7 @@ TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwn
         scanner.setItems({});
         auto controller = c.executor ? makeGroupingController() : makeController();
         controller->appear();
-        controller->bursts().set<BurstsField::burstTypeFilters>(c.filters);
+        WorkspaceStateTestAccess::set<BurstsField::burstTypeFilters>(controller->bursts(), c.filters);
         drainMainQueue();
         ASSERT_EQ(controller->bursts().state().burstTypeFilters, c.filters);
         scanner.setIsScanning(true);
@@ -303,11 +305,11 @@ TEST_F(ScanBurstGroupingTest, OpensAtOnceWithoutAnExecutorOrOutsideTheSourcesOwn
         EXPECT_EQ(grouping ? grouping->startedCount() : 0U, c.deferred ? 1U : 0U);
         EXPECT_EQ(worker.pendingCount(), c.deferred ? 1U : 0U);
         if (c.filters.empty()) {
-            EXPECT_EQ(controller->bursts().state().openedBurstID.has_value(), !c.deferred);
+            EXPECT_EQ(controller->position().state().openedBurstID.has_value(), !c.deferred);
         }
         worker.runAll();
         drainMainQueue();
-        EXPECT_TRUE(controller->bursts().state().openedBurstID.has_value()) << "opened once the grouping landed";
+        EXPECT_TRUE(controller->position().state().openedBurstID.has_value()) << "opened once the grouping landed";
         controller.reset();
         worker.runAll();
         drainMainQueue();

@@ -12,6 +12,8 @@
 #include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/guidance/empty_states.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace screen_router_test {
@@ -112,9 +114,9 @@ TEST_F(WorkspaceScreensTest, FloatingFooterShowsWhileScanningOrWithBackgroundTas
     EXPECT_FALSE(showsSessionFooter(model()));
     scanner.setIsScanning(true);
     EXPECT_TRUE(showsSessionFooter(model()));
-    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
     EXPECT_FALSE(showsSessionFooter(model()));
-    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), false);
     scanner.setIsScanning(false);
     ImportAIProgress ai;
     ai.isActive = true;
@@ -125,23 +127,23 @@ TEST_F(WorkspaceScreensTest, FloatingFooterShowsWhileScanningOrWithBackgroundTas
 
 TEST_F(WorkspaceScreensTest, RouterOverTheModelAndThePhotoReviewContent) {
     EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::noPhotos);
-    controller->bursts().set<BurstsField::openedBurstID>(std::string("gone"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::string("gone"));
     EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::noPhotos) << "no photos wins over an opened burst id";
-    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
 
     loadShoot(40, 1.0);
     EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::primaryPhotoReviewOpening);
     EXPECT_EQ(routePhotoReviewContent(model()), PhotoReviewContentScreen::openingPlaceholder);
     const auto first = model().primaryReviewBurstSummaries().front();
-    controller->bursts().set<BurstsField::openedBurstID>(first.id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), first.id);
     EXPECT_EQ(routeScreen(model(), controller->sessions().state()), S::photoReviewContent);
     EXPECT_EQ(routePhotoReviewContent(model()), PhotoReviewContentScreen::photoGrid);
 
     // Best Shots: the grid stays while the teardown of its opened burst is deferred.
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    controller->bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(controller->bursts(), true);
     EXPECT_TRUE(bestShotsWorkspaceShowsGrid(model()));
-    controller->bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
+    WorkspaceStateTestAccess::set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(controller->bursts(), false);
     EXPECT_FALSE(bestShotsWorkspaceShowsGrid(model()));
 }
 
@@ -206,7 +208,7 @@ TEST_F(WorkspaceScreensTest, EmptyAndWaitingStates) {
         {{}, "No reviewable bursts are visible in the current date filter."},
     };
     for (const auto& [filters, text] : descriptions) {
-        controller->bursts().set<BurstsField::burstTypeFilters>(filters);
+        WorkspaceStateTestAccess::set<BurstsField::burstTypeFilters>(controller->bursts(), filters);
         EXPECT_EQ(controller->guidance().primaryPhotoReviewEmptyDescription(), text);
         EXPECT_EQ(ImportEmptyStates::primaryPhotoReviewEmpty(model()).description, text);
     }
@@ -221,7 +223,7 @@ TEST_F(WorkspaceScreensTest, EmptyAndWaitingStates) {
 
 TEST_F(WorkspaceScreensTest, BestShotsEmptyActionRow) {
     // Nothing left for AI: "Show All".
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
     auto state = ImportEmptyStates::bestShotsEmpty(model());
     EXPECT_EQ(state.title, "No Best Shots");
     EXPECT_EQ(actionTitles(state), std::vector<std::string>{"Show All"});
@@ -293,12 +295,12 @@ TEST(PhotoGridEmptyStatesTest, OneRowPerFilter) {
 
 TEST_F(WorkspaceScreensTest, ResetActions) {
     const auto dirty = [&] {
-        controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
-        controller->bursts().set<BurstsField::burstTypeFilters>({ImportBurstTypeFilter::needsAI});
-        controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-        controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+        WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
+        WorkspaceStateTestAccess::set<BurstsField::burstTypeFilters>(controller->bursts(), {ImportBurstTypeFilter::needsAI});
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+        WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
     };
 
     dirty();
@@ -328,10 +330,10 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
     WorkspaceController::Options o = options();
     o.traceOperation = [&](std::string_view op) { trace.emplace_back(op); };
     auto traced = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, o);
-    traced->bursts().set<BurstsField::filter>(ImportFilter::keepers);
-    traced->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    traced->bursts().set<BurstsField::showReviewExportScreen>(true);
-    traced->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(traced->bursts(), ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(traced->bursts(), ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(traced->bursts(), true);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(traced->bursts(), ImportReviewSurfaceMode::bestShots);
     traced->guidance().clearBurstQualityFiltersForPhotoReview();
     EXPECT_EQ(traced->bursts().state().filter, ImportFilter::all);
     EXPECT_EQ(traced->bursts().state().galleryMode, ImportGalleryMode::bursts);
@@ -340,9 +342,9 @@ TEST_F(WorkspaceScreensTest, ResetActions) {
     EXPECT_EQ(trace, std::vector<std::string>{"openReview(true,false)"});
     EXPECT_EQ(scanner.status(), "Showing all bursts in Photo Review.");
 
-    traced->bursts().set<BurstsField::filter>(ImportFilter::keepers);
-    traced->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    traced->bursts().set<BurstsField::showReviewExportScreen>(true);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(traced->bursts(), ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(traced->bursts(), ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(traced->bursts(), true);
     traced->guidance().showAllBurstsInBestShots();
     EXPECT_EQ(traced->bursts().state().filter, ImportFilter::all);
     EXPECT_EQ(traced->bursts().state().galleryMode, ImportGalleryMode::bursts);
@@ -357,7 +359,7 @@ TEST_F(WorkspaceScreensTest, OpeningTaskIdentifier) {
     const auto first = model().primaryReviewBurstSummaries().front().id;
     EXPECT_EQ(controller->guidance().primaryPhotoReviewOpeningTaskID(), "photoReview-false-" + first);
     scanner.setIsScanning(true);
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(controller->guidance().primaryPhotoReviewOpeningTaskID(), "bestShots-true-" + first);
 }
 

@@ -12,6 +12,8 @@
 
 #include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace session_discovery_flow_test {
@@ -101,8 +103,8 @@ protected:
 TEST_F(SessionDiscoveryFlowTest, StartingEmptiesTheWorkspaceAndShowsFindingSessions) {
     scanner.setItems({photo("/old", 1, 1.0)});
     scanner.setSelectedID(fs::path("/old/IMG_0001.jpg"));
-    controller->culling().set<CullingField::viewedImportPhotoIDs>({fs::path("/old/IMG_0001.jpg")});
-    controller->sessions().set<F::importSessionDiscoveryError>(std::string("old"));
+    WorkspaceStateTestAccess::set<PositionField::viewedImportPhotoIDs>(controller->culling(), {fs::path("/old/IMG_0001.jpg")});
+    WorkspaceStateTestAccess::set<F::importSessionDiscoveryError>(controller->sessions(), std::string("old"));
     choose("/media/card");
 
     EXPECT_EQ(cancellations, std::vector<std::string>{"AI analysis switched to the new source."});
@@ -112,7 +114,7 @@ TEST_F(SessionDiscoveryFlowTest, StartingEmptiesTheWorkspaceAndShowsFindingSessi
     EXPECT_FALSE(state().importSessionDiscoveryError);
     EXPECT_TRUE(scanner.items().empty());
     EXPECT_FALSE(scanner.selectedID());
-    EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.empty());
+    EXPECT_TRUE(controller->position().state().viewedImportPhotoIDs.empty());
     ASSERT_EQ(discoveries.size(), 1u);
     EXPECT_EQ(discoveries[0].sourceURL, fs::path("/media/card"));
     EXPECT_EQ(discoveries[0].gap, 4500.0);
@@ -140,7 +142,7 @@ TEST_F(SessionDiscoveryFlowTest, OutcomesByNumberOfSessions) {
         controller->core().userDefaults().setImportCoachMarksDisabled(c.coachMarksDisabled);
         tours.clear();
         scanner.scanRequests.clear();
-        controller->bursts().set<BurstsField::queuedBurstAIAnalysis>(QueuedBurstAIAnalysis{"b", 3});
+        WorkspaceStateTestAccess::set<BurstsField::queuedBurstAIAnalysis>(controller->bursts(), QueuedBurstAIAnalysis{"b", 3});
         choose("/media/card");
         finish(discoveries.size() - 1, resultOf("/media/card", c.clusters));
 
@@ -226,11 +228,11 @@ TEST_F(SessionDiscoveryFlowTest, StaleOutcomesChangeNothing) {
     discoveries.clear();
     choose("/media/cardC");
     flow().clearImportSessionSelection(false);
-    controller->sessions().set<F::isDiscoveringImportSessions>(true);  // a marker the stale outcome must not touch
+    WorkspaceStateTestAccess::set<F::isDiscoveringImportSessions>(controller->sessions(), true);  // a marker the stale outcome must not touch
     finish(0, std::unexpected(std::string("late")));
     EXPECT_TRUE(state().isDiscoveringImportSessions);
     EXPECT_FALSE(state().importSessionDiscoveryError);
-    controller->sessions().set<F::isDiscoveringImportSessions>(false);
+    WorkspaceStateTestAccess::set<F::isDiscoveringImportSessions>(controller->sessions(), false);
 
     // The root path changed without a new discovery: the outcome is not for it.
     discoveries.clear();
@@ -260,8 +262,8 @@ TEST_F(SessionDiscoveryFlowTest, ReviewOfChosenSessions) {
         finish(0, resultOf("/media/card", {1, 2, 3}));
         const auto result = *state().importSessionSelectionResult;
         for (int index : c.untick) flow().toggleImportSession(result.sessions[index].id);
-        controller->sessions().set<F::didRestoreImportSession>(true);
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<F::didRestoreImportSession>(controller->sessions(), true);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
         cancellations.clear();
 
         flow().reviewSelectedImportSessions();
@@ -309,7 +311,7 @@ TEST_F(SessionDiscoveryFlowTest, NothingTickedAndReviewAllWithoutAResult) {
     // Cancel, then Review All: a scan of the current source.
     flow().cancelImportSessionSelection();
     EXPECT_EQ(scanner.status(), "Session selection cancelled. Source files were not changed.");
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
     EXPECT_TRUE(scanner.items().empty());
     flow().reviewAllImportSessions();
     EXPECT_EQ(scanner.scanRequests, std::vector<std::string>{"/media/card"});

@@ -12,6 +12,8 @@
 #include "workspace/bursts/bursts_state.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace ui_scroll_probe_test {
@@ -36,7 +38,7 @@ TEST_F(UIScrollProbeSlice, ContinuesOnTheKeysItWatchesOnlyInAProbeLaunchOnScreen
         };
 
         // Off screen nothing continues.
-        flush.noteMutation(BurstsField::openedBurstID);
+        flush.noteMutation(PositionField::openedBurstID);
         flush.flush();
         settle();
         EXPECT_TRUE(traced.empty());
@@ -49,7 +51,7 @@ TEST_F(UIScrollProbeSlice, ContinuesOnTheKeysItWatchesOnlyInAProbeLaunchOnScreen
         flush.flush();
         settle();
         EXPECT_EQ(traced.size(), launched ? 1u : 0u);
-        flush.noteMutation(BurstsField::openedBurstID);
+        flush.noteMutation(PositionField::openedBurstID);
         flush.noteMutation(ScannerField::items);
         flush.flush();
         settle();
@@ -102,7 +104,7 @@ TEST_F(UIScrollProbeSlice, RecordWritesFireOnlyTheProbeKey) {
     std::vector<WorkspaceChanges> flushes;
     QObject::connect(controller.get(), &WorkspaceController::changed,
                      [&](const WorkspaceChanges& changes) { flushes.push_back(changes); });
-    controller->probe().update<ProbeField::uiScrollProbe>(
+    WorkspaceStateTestAccess::update<ProbeField::uiScrollProbe>(controller->probe(), 
         [](ImportUIScrollProbeState& record) { record.uiScrollProbeNextStepIndex = 3; });
     drainMainQueue();
     ASSERT_EQ(flushes.size(), 1u);

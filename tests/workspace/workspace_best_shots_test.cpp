@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/workspace_burst_fixture.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_best_shots_test {
@@ -72,12 +73,12 @@ TEST_P(WorkspaceBestShots, LimitsTakeTheRightNumberOfPhotosPerBurst) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(toString(test.limit)));
-        c->bursts().set<BurstsField::bestShotsLimit>(test.limit);
+        WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), test.limit);
         EXPECT_EQ(countsByBurst(model.bestShotsCandidates().makeBestShotCandidates()), test.counts);
     }
     // Top 5 of a 3-photo burst: all three in burst-score order, ranked 1 to 3.
-    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top5);
-    c->bursts().set<BurstsField::bestShotsSortOrder>(ImportBestShotsSortOrder::burstAndScore);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), ImportBestShotsLimit::top5);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsSortOrder>(c->bursts(), ImportBestShotsSortOrder::burstAndScore);
     const auto& list = model.bestShotsCandidates().makeBestShotCandidates();
     ASSERT_GE(list.size(), 3u);
     EXPECT_EQ(list[0].item.id, b0[1].id);
@@ -93,7 +94,7 @@ TEST_P(WorkspaceBestShots, ScoresOfDegradedAndPickOnlyPhotosAndTheOrderOfUnscore
     loadShoot();
     auto c = controller();
     const auto& model = c->model();
-    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top5);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), ImportBestShotsLimit::top5);
     const auto& list = model.bestShotsCandidates().makeBestShotCandidates();
     const auto* degraded = find(list, b1[0]);
     ASSERT_NE(degraded, nullptr);
@@ -123,7 +124,7 @@ TEST_P(WorkspaceBestShots, AMarkKeepsTheListAnAnalysisRebuildsItAndEarlierContro
     loadShoot();
     auto c = controller();
     const auto& model = c->model();
-    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), ImportBestShotsLimit::top3);
     const auto first = model.bestShotsCandidates().makeBestShotCandidates();
     EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 1u);
 
@@ -136,10 +137,10 @@ TEST_P(WorkspaceBestShots, AMarkKeepsTheListAnAnalysisRebuildsItAndEarlierContro
     EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 2u);
     EXPECT_EQ(second.front().item.id, b2[0].id);
 
-    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top1);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), ImportBestShotsLimit::top1);
     EXPECT_NE(model.bestShotsCandidates().makeBestShotCandidates(), second);
     EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 3u);
-    c->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), ImportBestShotsLimit::top3);
     EXPECT_EQ(model.bestShotsCandidates().makeBestShotCandidates(), second);
     EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 3u);
 }
@@ -150,16 +151,16 @@ TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {
     // Default thumbnails of 190 points: 1, 4 and 9 columns.
     for (const auto& [width, initial] : std::vector<std::pair<double, std::int64_t>>{{0, 8}, {1000, 8}, {2000, 9}}) {
         SCOPED_TRACE(width);
-        c->bursts().set<BurstsField::gridViewportWidth>(width);
+        WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(c->bursts(), width);
         EXPECT_EQ(model.bestShotsCandidates().bestShotsInitialDisplayLimit(), initial);
     }
-    c->bursts().set<BurstsField::gridViewportWidth>(0);
+    WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(c->bursts(), 0);
     struct Case {
         std::int64_t visibleLimit, count, shown;
     };
     for (const auto& test : std::vector<Case>{{0, 0, 0}, {0, 5, 5}, {0, 20, 8}, {3, 20, 8}, {12, 20, 12}, {40, 20, 20}}) {
         SCOPED_TRACE(test.visibleLimit);
-        c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(test.visibleLimit);
+        WorkspaceStateTestAccess::set<BurstsField::bestShotsVisibleCandidateLimit>(c->bursts(), test.visibleLimit);
         EXPECT_EQ(model.bestShotsCandidates().bestShotsDisplayLimit(test.count), test.shown);
     }
 }

@@ -12,6 +12,8 @@
 
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 
@@ -60,8 +62,8 @@ protected:
         return {};
     }
     void open(WorkspaceController& c, const ImportBurstSummary& b) {
-        c.bursts().set<BurstsField::openedBurstID>(b.id);
-        c.bursts().set<BurstsField::openedBurstSnapshot>(b);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c.bursts(), b.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(c.bursts(), b);
     }
     static std::vector<std::string> names(const std::vector<ImportMediaItem>& items) {
         std::vector<std::string> out;

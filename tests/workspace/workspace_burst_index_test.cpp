@@ -14,6 +14,7 @@
 #include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_burst_index_test {
@@ -37,8 +38,8 @@ protected:
         fresh.setItems(scanner.items());
         fresh.setAIAnalyses(scanner.aiAnalyses());
         auto rebuilt = makeController(&fresh);
-        rebuilt->bursts().set<BurstsField::dateFilterMode>(state.dateFilterMode);
-        rebuilt->bursts().set<BurstsField::selectedDateKey>(state.selectedDateKey);
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(rebuilt->bursts(), state.dateFilterMode);
+        WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(rebuilt->bursts(), state.selectedDateKey);
         return rebuilt->model().scopedReviewBurstSummaries();
     }
     // The burst of `bursts` holding `id`: its position, or none.
@@ -134,8 +135,8 @@ TEST_F(WorkspaceBurstIndex, MarksPatchedThroughTheIndexEqualAFreshGroupingThroug
                  items[i].captureDate = items[i].captureDate->addingSeconds(2 * 86400.0);
              scanner.setItems(items);
              drainMainQueue();
-             controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-             controller->bursts().set<BurstsField::selectedDateKey>(ImportPhotoScopes::dateKey(*scanner.items()[40].captureDate));
+             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+             WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), ImportPhotoScopes::dateKey(*scanner.items()[40].captureDate));
              drainMainQueue();
          },
          [&] { return scanner.items()[40].id; }, true},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_flush_test {
@@ -43,7 +45,7 @@ TEST_F(WorkspaceFlush, OnlyRealChangesFire) {
         ran.clear();
         changed.clear();
         const auto revision = controller->bursts().revision(BurstsField::filter);
-        for (auto value : c.writes) controller->bursts().set<BurstsField::filter>(value);
+        for (auto value : c.writes) WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), value);
         drainMainQueue();
         EXPECT_EQ(ran.size(), c.fires ? 1u : 0u);
         EXPECT_EQ(changed.count(), c.fires ? 1 : 0);
@@ -58,9 +60,9 @@ TEST_F(WorkspaceFlush, ManyWritesPostOneFlushAndEndWithOneSignal) {
     record(BurstsField::filter, "filter");
     record(BurstsField::galleryMode, "galleryMode");
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
-    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    controller->bursts().set<BurstsField::selectedDateKey>("2026-03-14");  // a field without a row
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), "2026-03-14");  // a field without a row
     EXPECT_EQ(mainQueue.pendingCount(), 1u);
     EXPECT_TRUE(ran.empty());  // handlers run after the update, never inside the setter
     drainMainQueue();
@@ -78,12 +80,12 @@ TEST_F(WorkspaceFlush, RowsRunInTableOrderAndHandlersChainIntoLaterRounds) {
     controller->core().flush().addChangeHandler(BurstsField::filter, [this] {
         ran.push_back("filter");
         // An earlier row's field written by a later handler runs in the next round.
-        controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+        WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
     });
     record(BurstsField::filter, "filter second row");
     record(BurstsField::bestShotsLimit, "bestShotsLimit");
-    controller->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(controller->bursts(), ImportBestShotsLimit::top3);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     drainMainQueue();
     EXPECT_EQ(ran, (std::vector<std::string>{"filter", "filter second row", "bestShotsLimit", "galleryMode"}));
     EXPECT_EQ(controller->core().flush().flushCount(), 1u);
@@ -96,10 +98,10 @@ TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
         EXPECT_FALSE(controller->core().flush().isDirty(GuidanceField::importTourStepIndex));
         // Counts up to 3 through repeated rounds of one flush.
         if (controller->guidance().state().importTourStepIndex < 3) {
-            controller->guidance().set<GuidanceField::importTourStepIndex>(controller->guidance().state().importTourStepIndex + 1);
+            WorkspaceStateTestAccess::set<GuidanceField::importTourStepIndex>(controller->guidance(), controller->guidance().state().importTourStepIndex + 1);
         }
     });
-    controller->guidance().set<GuidanceField::importTourStepIndex>(1);
+    WorkspaceStateTestAccess::set<GuidanceField::importTourStepIndex>(controller->guidance(), 1);
     drainMainQueue();
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(controller->guidance().state().importTourStepIndex, 3);
@@ -109,20 +111,20 @@ TEST_F(WorkspaceFlush, HandlerSeesTheBitClearedAndCanReFireItsOwnField) {
 
 TEST_F(WorkspaceFlush, LoopGuardStopsAfterSixteenRoundsAndReportsTheField) {
     int runs = 0;
-    controller->core().flush().addChangeHandler(CullingField::photoScrollRequestRevision, [&] {
+    controller->core().flush().addChangeHandler(PositionField::photoScrollRequestRevision, [&] {
         ++runs;
-        controller->culling().set<CullingField::photoScrollRequestRevision>(controller->culling().state().photoScrollRequestRevision + 1);
+        WorkspaceStateTestAccess::set<PositionField::photoScrollRequestRevision>(controller->culling(), controller->position().state().photoScrollRequestRevision + 1);
     });
     QSignalSpy changed(controller.get(), &WorkspaceController::changed);
     // Counted by the flushes that ran, not by the tasks the main queue ran: a
     // background thread may post a task of its own to the same queue meanwhile.
     const auto flushesBefore = controller->core().flush().flushCount();
-    controller->culling().set<CullingField::photoScrollRequestRevision>(1);
+    WorkspaceStateTestAccess::set<PositionField::photoScrollRequestRevision>(controller->culling(), 1);
     drainMainQueue();
     EXPECT_EQ(controller->core().flush().flushCount() - flushesBefore, 1u);
     EXPECT_EQ(runs, 16);
     EXPECT_EQ(controller->core().flush().lastFlushLeftDirty(), std::vector<std::string>{"photoScrollRequestRevision"});
-    EXPECT_TRUE(controller->core().flush().isDirty(CullingField::photoScrollRequestRevision));
+    EXPECT_TRUE(controller->core().flush().isDirty(PositionField::photoScrollRequestRevision));
     EXPECT_EQ(changed.count(), 1);
     drainMainQueue();
     EXPECT_EQ(controller->core().flush().flushCount() - flushesBefore, 1u) << "no flush re-posts itself";
@@ -138,7 +140,7 @@ TEST_F(WorkspaceFlush, ScannerAndSettingsChangesJoinTheSameFlush) {
     scanner.setItems(generateShoot({.photoCount = 5}).items);
     scanner.setSelectedID(scanner.items()[2].id);
     store.update([](SelvaneSettings& s) { s.importPhotoSortReversed = true; });
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     EXPECT_EQ(mainQueue.pendingCount(), 1u);
     drainMainQueue();
     EXPECT_EQ(ran, (std::vector<std::string>{"selectedID", "settings", "items", "filter"}));
@@ -177,7 +179,7 @@ TEST_F(WorkspaceFlush, TheUserDefaultsJoinTheFlushOnRealChangesOnly) {
 }
 
 TEST_F(WorkspaceFlush, APostedFlushAfterTheControllerIsGoneDoesNothing) {
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     controller.reset();
     EXPECT_EQ(drainMainQueue(), 1u);
     // And the scanner no longer reports to it.
@@ -187,11 +189,11 @@ TEST_F(WorkspaceFlush, APostedFlushAfterTheControllerIsGoneDoesNothing) {
 
 TEST_F(WorkspaceFlush, UpdateMutatesACopyAndStoresItOnce) {
     record(ProbeField::uiScrollProbe, "probe");
-    controller->probe().update<ProbeField::uiScrollProbe>([](ImportUIScrollProbeState& probe) {
+    WorkspaceStateTestAccess::update<ProbeField::uiScrollProbe>(controller->probe(), [](ImportUIScrollProbeState& probe) {
         probe.uiScrollProbeDidStart = true;
         probe.uiScrollProbeLastThumbnailReadyURLCount = 0;
     });
-    controller->probe().update<ProbeField::uiScrollProbe>([](ImportUIScrollProbeState&) {});
+    WorkspaceStateTestAccess::update<ProbeField::uiScrollProbe>(controller->probe(), [](ImportUIScrollProbeState&) {});
     EXPECT_EQ(controller->core().flush().revisions()[ProbeField::uiScrollProbe], 1u);
     drainMainQueue();
     EXPECT_EQ(ran.size(), 1u);

@@ -11,13 +11,15 @@
 #include "scanner/scanner_test_support.h"
 #include "workspace/guidance/first_use_guide.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_guidance_test {
@@ -69,12 +71,12 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     // With photos, from Review & Export, a compare, the viewer, the tour and Best Shots.
     scanner.setItems(threeBursts());
     controller->core().userDefaults().setImportQuickstartDismissed(true);
-    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
-    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{});
-    controller->culling().set<CullingField::viewerItem>(scanner.items()[0]);
-    controller->guidance().set<GuidanceField::showImportTour>(true);
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    controller->culling().set<CullingField::importHasFocus>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), ImportCompareSelection{});
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), scanner.items()[0]);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(controller->guidance(), true);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), false);
     practice().startQuickstart();
     const auto& s = controller->guidance().state();
     EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
@@ -82,20 +84,20 @@ TEST_F(GuidanceTest, StartingWithoutPhotosAsksForASourceAndWithPhotosLandsInPhot
     EXPECT_FALSE(controller->culling().state().viewerItem);
     EXPECT_FALSE(s.showImportTour);
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
-    ASSERT_TRUE(controller->bursts().state().openedBurstID) << "the first burst of Photo Review is opened";
+    ASSERT_TRUE(controller->position().state().openedBurstID) << "the first burst of Photo Review is opened";
     EXPECT_TRUE(q().isActive);
     EXPECT_EQ(q().step, Step::movePhoto);
-    EXPECT_EQ(q().reviewedBurstIDs, ImportTextSet{*controller->bursts().state().openedBurstID});
+    EXPECT_EQ(q().reviewedBurstIDs, ImportTextSet{*controller->position().state().openedBurstID});
     EXPECT_EQ(practice().quickstartStats(), (ImportQuickstartStats{.bursts = 1}));
     EXPECT_EQ(scanner.status(), QuickstartPractice::startedStatus);
     EXPECT_FALSE(controller->core().userDefaults().importQuickstartDismissed());
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
 }
 
 TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt) {
     scanner.setItems(threeBursts());
     practice().startQuickstart();
-    const std::string first = *controller->bursts().state().openedBurstID;
+    const std::string first = *controller->position().state().openedBurstID;
     ASSERT_TRUE(scanner.selectedID());
 
     // Next before the action is refused and changes nothing.
@@ -120,7 +122,7 @@ TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt
 
     // One Down completes moveBurst only; advanceBurst needs its own move later.
     EXPECT_TRUE(key(DoviKey::down()));
-    const std::string second = *controller->bursts().state().openedBurstID;
+    const std::string second = *controller->position().state().openedBurstID;
     EXPECT_NE(second, first);
     EXPECT_EQ(q().completedSteps, (std::set<Step>{Step::movePhoto, Step::moveBurst}));
     EXPECT_EQ(q().reviewedBurstIDs, (ImportTextSet{first, second}));
@@ -131,7 +133,7 @@ TEST_F(GuidanceTest, EachStepCountsOnlyItsOwnActionWhileCurrentAndNextWaitsForIt
     // The compare shortcut.
     EXPECT_TRUE(key(DoviKey::character("c")));
     EXPECT_TRUE(q().completedSteps.contains(Step::compareTop));
-    controller->culling().set<CullingField::compareSelection>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), std::nullopt);
     practice().advanceQuickstart();
     ASSERT_EQ(q().step, Step::markKeeper);
 
@@ -211,7 +213,7 @@ TEST_F(GuidanceTest, FinishingAndSkippingDropThePracticeMarksAndWriteTheirFlags)
     const std::vector<Case> cases = {
         {"start real review at the last step",
          [this] {
-             controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& p) { p.step = Step::complete; });
+             WorkspaceStateTestAccess::update<GuidanceField::quickstartState>(controller->guidance(), [](ImportQuickstartState& p) { p.step = Step::complete; });
              practice().advanceQuickstart();
          },
          QuickstartPractice::finishedStatus, true, false},
@@ -238,7 +240,7 @@ TEST_F(GuidanceTest, FinishingAndSkippingDropThePracticeMarksAndWriteTheirFlags)
 
     // "Show shortcuts" at the last step: the Tab toast, the status, the step recorded.
     practice().startQuickstart();
-    controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& p) { p.step = Step::complete; });
+    WorkspaceStateTestAccess::update<GuidanceField::quickstartState>(controller->guidance(), [](ImportQuickstartState& p) { p.step = Step::complete; });
     practice().showShortcuts();
     ASSERT_TRUE(controller->guidance().state().shortcutCoachToast);
     EXPECT_EQ(controller->guidance().state().shortcutCoachToast->action, "show_shortcuts");
@@ -310,10 +312,10 @@ TEST_F(GuidanceTest, CoachIsSilentUnderTheViewerCompareAndTourAndRecordsNoDate) 
     ImportMediaItem item;
     item.id = item.url = "/photos/a.jpg";
     const std::vector<Case> cases = {
-        {"viewer", [&] { controller->culling().set<CullingField::viewerItem>(item); }, [&] { controller->culling().set<CullingField::viewerItem>(std::nullopt); }},
-        {"compare", [&] { controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{}); },
-         [&] { controller->culling().set<CullingField::compareSelection>(std::nullopt); }},
-        {"tour", [&] { controller->guidance().set<GuidanceField::showImportTour>(true); }, [&] { controller->guidance().set<GuidanceField::showImportTour>(false); }},
+        {"viewer", [&] { WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), item); }, [&] { WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), std::nullopt); }},
+        {"compare", [&] { WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), ImportCompareSelection{}); },
+         [&] { WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), std::nullopt); }},
+        {"tour", [&] { WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(controller->guidance(), true); }, [&] { WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(controller->guidance(), false); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,7 +343,7 @@ TEST_F(GuidanceTest, AUsedShortcutHidesOnlyTheToastOfItsOwnAction) {
     EXPECT_FALSE(controller->guidance().state().shortcutCoachDismissTask);
     EXPECT_EQ(coach().lastTransitionDuration(), ShortcutCoach::earlyHideAnimation);
     // The cancelled dismissal does nothing later; the 30 s limit still holds.
-    controller->culling().set<CullingField::compareSelection>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), std::nullopt);
     advance(4s);
     coach().showShortcutCoach("compare_top", "C", "to compare");
     EXPECT_FALSE(controller->guidance().state().shortcutCoachToast);
@@ -381,28 +383,29 @@ TEST_F(GuidanceTest, FirstUseHeaderVisibilityFollowsTheBurstTheTourAndTheHiddenS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GuidanceState state;
+        PositionState position;
         BurstsState bursts;
-        if (c.opened) bursts.openedBurstID = "b";
+        if (c.opened) position.openedBurstID = "b";
         state.showImportTour = c.tour;
         state.importTourKind = c.kind;
         bursts.showReviewExportScreen = c.reviewExport;
         SelvaneSettings settings;
         settings.importFirstUseGuideHidden = c.hidden;
-        EXPECT_EQ(showsImportCullFirstUseHeader(state, bursts, settings), c.shows);
+        EXPECT_EQ(showsImportCullFirstUseHeader(state, position, bursts, settings), c.shows);
     }
 }
 
 TEST_F(GuidanceTest, HideIsSavedAndANewStoreOnTheSameFileKeepsItHidden) {
-    EXPECT_TRUE(shouldShowImportCullFirstUseHeader(controller->guidance().state(), controller->bursts().state(), store.settings()));
+    EXPECT_TRUE(shouldShowImportCullFirstUseHeader(controller->guidance().state(), controller->position().state(), store.settings()));
     hideImportFirstUseGuide(store);
-    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(controller->guidance().state(), controller->bursts().state(), store.settings()));
+    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(controller->guidance().state(), controller->position().state(), store.settings()));
     defaultsScheduler.advance(10s);
     defaultsWrites.runAll();
     UserDefaults reread{temp.path() / "Preferences" / "defaults.json"};
     SelvaneSettingsStore again{reread};
     EXPECT_TRUE(again.settings().importFirstUseGuideHidden);
     WorkspaceController next(again, scanner, nullptr, std::nullopt, options());
-    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(next.guidance().state(), next.bursts().state(), again.settings()));
+    EXPECT_FALSE(shouldShowImportCullFirstUseHeader(next.guidance().state(), next.position().state(), again.settings()));
 }
 
 // ---------------------------------------------------------------- over a real scanner
@@ -432,7 +435,7 @@ TEST_F(RealScannerPractice, ThePickKeyWritesNoCullingStateAndNoFeedbackUntilTheP
 
     // Practice: the pick key on photo 2 is a practice keeper only.
     const auto select = [&](std::size_t i) {
-        controller.culling().photoSelection().selectSinglePhoto(scanner->items()[i].id, ImportSelectionVisualDelivery::immediate, true);
+        controller.position().photos().selectSinglePhoto(scanner->items()[i].id, ImportSelectionVisualDelivery::immediate, true);
     };
     select(2);
     EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("p"), {}));

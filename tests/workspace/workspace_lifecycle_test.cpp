@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/sessions/session_persist.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_lifecycle_test {
@@ -77,7 +79,7 @@ TEST_F(WorkspaceLifecycle, AppearRescansOnlyARememberedSourceWithNoPhotos) {
         if (c.wantScans) {
             EXPECT_EQ(scanner.scanRequests.front(), c.rootPath);
         }
-        EXPECT_TRUE(controller->culling().state().importHasFocus);
+        EXPECT_TRUE(controller->position().state().importHasFocus);
         // The request in appear itself; the rescan's own request comes when it ends.
         EXPECT_EQ(count(calls, "automaticAI"), 1);
         EXPECT_EQ(count(calls, "openReview(false,true)"), 1);
@@ -86,7 +88,7 @@ TEST_F(WorkspaceLifecycle, AppearRescansOnlyARememberedSourceWithNoPhotos) {
             EXPECT_EQ(count(rows, "sync(false)"), 1) << "row 8 for the scan start";
         } else if (c.photosLoaded) {
             // Appear opened Photo Review's first burst: its rows fire, the scan rows do not.
-            EXPECT_TRUE(controller->bursts().state().openedBurstID.has_value());
+            EXPECT_TRUE(controller->position().state().openedBurstID.has_value());
             EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
         } else {
             // Only what appear itself changed (its date defaults) fires.
@@ -106,14 +108,14 @@ TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
     scanner.setSelectedID(scanner.items()[4].id);
     auto rows = settle();
     EXPECT_EQ(count(rows, "publishPhotoSelection"), 1);
-    EXPECT_TRUE(controller->culling().state().viewedImportPhotoIDs.contains(scanner.items()[4].id));
+    EXPECT_TRUE(controller->position().state().viewedImportPhotoIDs.contains(scanner.items()[4].id));
     EXPECT_TRUE(controller->sessions().persist().hasPendingTask());
 
     // Set and set back within one turn: nothing.
     scanner.setSelectedID(scanner.items()[5].id);
     scanner.setSelectedID(scanner.items()[4].id);
-    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
-    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top5Percent);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimit>(controller->bursts(), ImportBurstTopLimit::top20Percent);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimit>(controller->bursts(), ImportBurstTopLimit::top5Percent);
     EXPECT_TRUE(settle().empty());
 
     // Row 7 compares the count: a mark change is no count change.
@@ -122,9 +124,9 @@ TEST_F(WorkspaceLifecycle, RowsFireOncePerRealChange) {
     EXPECT_EQ(count(rows, "reloadBurstReviewStates"), 0);
 
     // Row 14.
-    controller->bursts().set<BurstsField::showOpenedBurstLeftOut>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstLeftOut>(controller->bursts(), false);
     drainMainQueue();
-    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimit>(controller->bursts(), ImportBurstTopLimit::top20Percent);
     rows = settle();
     EXPECT_TRUE(controller->bursts().state().showOpenedBurstLeftOut);
     EXPECT_EQ(count(rows, "sync(true)"), 1);
@@ -148,8 +150,8 @@ TEST_F(WorkspaceLifecycle, GalleryModeAndFilterTogetherConvergeWithinTheLoopGuar
     auto controller = make();
     controller->appear();
     settle();
-    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     settle();
     EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);
@@ -173,13 +175,13 @@ TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnc
     auto rows = settle();
     EXPECT_EQ(count(rows, "openReview(false,true)"), 1) << "row 7 while scanning";
     EXPECT_NE(scanner.selectedID(), std::optional(items[7].id)) << "no restore during the scan";
-    EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->bursts().state().openedBurstID)
+    EXPECT_EQ(controller->bursts().state().openedBurstAwaitingScanCompletionAI, controller->position().state().openedBurstID)
         << "the burst opened during the scan waits for its end";
 
     scanner.setIsScanning(false);
     rows = settle();
     // The remembered opened burst is reopened and the remembered selected burst skipped.
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::optional(store.settings().importLastOpenedBurstID));
+    EXPECT_EQ(controller->position().state().openedBurstID, std::optional(store.settings().importLastOpenedBurstID));
     EXPECT_EQ(count(rows, "openBurst"), 1);
     EXPECT_EQ(count(rows, "selectBurst"), 0);
     EXPECT_EQ(scanner.selectedID(), std::optional(items[7].id));
@@ -204,7 +206,7 @@ TEST_F(WorkspaceLifecycle, ScanEndRestoresTheLastPositionAndDisappearWritesAtOnc
 TEST_F(WorkspaceLifecycle, ScanEndOnBestShotsDefersToTheRefresh) {
     store.update([](SelvaneSettings& s) { s.rootPath = "/media/card"; });
     auto controller = make();
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
     controller->appear();
     settle();
     scanner.setItems(threeBursts());
@@ -244,22 +246,22 @@ TEST_F(WorkspaceLifecycle, ChangeRowsPublishTheSelectionTheyName) {
     };
     const std::vector<Case> cases = {
         {"3: the scanner's photo set directly",
-         [&](WorkspaceController& c) { c.culling().set<CullingField::selectedPhotoIDs>({}); },
+         [&](WorkspaceController& c) { WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c.culling(), {}); },
          [&](WorkspaceController&) { scanner.setSelectedID(id(4)); },
          Scope::photo, identifiers({id(4)})},
         {"4: the selected photos", {}, [&](WorkspaceController& c) {
-             c.culling().set<CullingField::selectedPhotoIDs>({id(1), id(2)});
+             WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c.culling(), {id(1), id(2)});
          }, Scope::photo, identifiers({id(1), id(2)})},
         {"5: the opened burst (a relink keeps the scanner's photo)",
          [&](WorkspaceController& c) {
-             c.culling().set<CullingField::selectedPhotoIDs>({});
+             WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c.culling(), {});
              scanner.setSelectedID(id(7));
          },
          [&](WorkspaceController& c) {
-             c.bursts().set<BurstsField::openedBurstID>(c.model().allBurstSummaries().back().id);
+             WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c.bursts(), c.model().allBurstSummaries().back().id);
          }, Scope::photo, identifiers({id(7)})},
         {"6: the selected burst", {}, [&](WorkspaceController& c) {
-             c.bursts().set<BurstsField::selectedBurstID>(c.model().allBurstSummaries().back().id);
+             WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(c.bursts(), c.model().allBurstSummaries().back().id);
          }, Scope::burst, {}},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,8 @@
 #include "workspace/workspace_normaliser.h"
 #include "workspace/workspace_photo_scopes.h"
 #include "workspace/workspace_review_inputs.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_mark_patch_test {
@@ -38,8 +40,8 @@ protected:
 
     void configure(WorkspaceController& controller, const Setting& setting, const ScannerView& view) {
         if (setting.dayScope) {
-            controller.bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-            controller.bursts().set<BurstsField::selectedDateKey>(
+            WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller.bursts(), ImportDateFilterMode::day);
+            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller.bursts(), 
                 ImportPhotoScopes::dateKey(*view.items()[view.items().size() / 2].captureDate));
         }
     }
@@ -129,8 +131,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
         const auto first = controller->model().primaryReviewBurstSummaries();
         ASSERT_FALSE(first.empty());
         const auto opened = first[first.size() / 2];
-        controller->bursts().set<BurstsField::openedBurstID>(opened.id);
-        controller->bursts().set<BurstsField::openedBurstSnapshot>(opened);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), opened.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), opened);
         WorkspaceReviewInputs inputs(controller->model());
         (void)read(*controller, inputs);
 
@@ -174,8 +176,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
             currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem->id)];
             currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
-            rebuilt->bursts().set<BurstsField::openedBurstID>(opened.id);
-            rebuilt->bursts().set<BurstsField::openedBurstSnapshot>(currentSnapshot);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(rebuilt->bursts(), opened.id);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(rebuilt->bursts(), currentSnapshot);
             const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
@@ -219,8 +221,8 @@ TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
     const auto& model = controller->model();
     const auto bursts = model.primaryReviewBurstSummaries();
     const auto& opened = bursts[bursts.size() / 2];
-    controller->bursts().set<BurstsField::openedBurstID>(opened.id);
-    controller->bursts().set<BurstsField::openedBurstSnapshot>(opened);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), opened.id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), opened);
     WorkspaceNormaliser normaliser(*controller, WorkspaceNormaliser::Hooks{});
     normaliser.normalizeGalleryState();
     const auto& navigation = controller->bursts().state().openedBurstNavigationSummaries;
@@ -239,11 +241,11 @@ TEST_F(WorkspaceMarkPatch, TheNavigationListIsSharedWithTheBurstList) {
     const auto held = controller->bursts().state().openedBurstNavigationSummaries;
     for (const std::size_t position : {std::size_t{0}, bursts.size() - 1, bursts.size() / 2}) {
         SCOPED_TRACE(position);
-        controller->bursts().set<BurstsField::openedBurstID>((*held)[position].id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), (*held)[position].id);
         normaliser.normalizeGalleryState();
         EXPECT_EQ(controller->bursts().state().openedBurstNavigationSummaries.get(), held.get());
         EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, static_cast<std::int64_t>(position));
-        EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, (*held)[position]);
+        EXPECT_EQ(controller->position().state().openedBurstSnapshot, (*held)[position]);
     }
 }
 
@@ -281,8 +283,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
         const auto first = controller->model().primaryReviewBurstSummaries();
         ASSERT_FALSE(first.empty());
         const auto opened = first[first.size() / 2];
-        controller->bursts().set<BurstsField::openedBurstID>(opened.id);
-        controller->bursts().set<BurstsField::openedBurstSnapshot>(opened);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), opened.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), opened);
         WorkspaceReviewInputs inputs(controller->model());
         (void)read(*controller, inputs);
 
@@ -344,8 +346,8 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
             currentSnapshot.representativeItem = fresh.items()[*fresh.index(opened.representativeItem->id)];
             currentSnapshot.pickedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isPicked);
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
-            rebuilt->bursts().set<BurstsField::openedBurstID>(opened.id);
-            rebuilt->bursts().set<BurstsField::openedBurstSnapshot>(currentSnapshot);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(rebuilt->bursts(), opened.id);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(rebuilt->bursts(), currentSnapshot);
             const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
@@ -390,7 +392,7 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
         store.update([&](SelvaneSettings& s) { s.rootPath = root; });
         auto controller = onScreen(scanner, setting);
         const auto& model = controller->model();
-        ASSERT_TRUE(controller->bursts().state().openedBurstID);
+        ASSERT_TRUE(controller->position().state().openedBurstID);
         WorkspaceReviewInputs inputs(model);
         const auto flip = [&] {
             scanner.setIsScanning(true);
@@ -444,8 +446,8 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
             fresh.setAIAnalyses(scanner.aiAnalyses());
             auto rebuilt = onScreen(fresh, setting);
             EXPECT_EQ(controller->bursts().state().burstReviewStates, rebuilt->bursts().state().burstReviewStates);
-            EXPECT_EQ(controller->bursts().state().openedBurstID, rebuilt->bursts().state().openedBurstID);
-            EXPECT_EQ(controller->bursts().state().openedBurstSnapshot, rebuilt->bursts().state().openedBurstSnapshot);
+            EXPECT_EQ(controller->position().state().openedBurstID, rebuilt->bursts().position().state().openedBurstID);
+            EXPECT_EQ(controller->position().state().openedBurstSnapshot, rebuilt->bursts().position().state().openedBurstSnapshot);
             EXPECT_EQ(controller->bursts().state().openedBurstAnchorItemIDs, rebuilt->bursts().state().openedBurstAnchorItemIDs);
             EXPECT_EQ(controller->bursts().state().openedBurstNavigationIDs, rebuilt->bursts().state().openedBurstNavigationIDs);
             EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, rebuilt->bursts().state().openedBurstNavigationIndex);

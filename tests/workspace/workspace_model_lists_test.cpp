@@ -12,6 +12,8 @@
 #include "engine/runtime/build_info.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_photo_scopes.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_model_lists_test {
@@ -67,12 +69,12 @@ TEST_F(WorkspaceModelLists, ChoosingADayThenAllShowsEveryBurst) {
         auto controller = makeController();
         const auto& model = controller->model();
         ASSERT_EQ(model.burstSummaries().size(), 5u);
-        controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-        controller->bursts().set<BurstsField::selectedDateKey>("2026-03-11");
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+        WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), "2026-03-11");
         EXPECT_EQ(model.burstSummaries().size(), 2u);
         EXPECT_EQ(model.dateFilteredItems().size(), 6u);
         EXPECT_EQ(model.overviewToolbarMetrics(true)->totalPhotoCount, 6);
-        controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::all);
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::all);
         EXPECT_EQ(model.burstSummaries().size(), 5u);
         EXPECT_EQ(model.dateFilteredItems().size(), 15u);
         EXPECT_EQ(model.overviewToolbarMetrics(true)->totalPhotoCount, 15);
@@ -91,8 +93,8 @@ TEST_F(WorkspaceModelLists, AnAnalysisOfAPhotoOutsideTheListChangesNoRow) {
         loadSource(twoDays(), prepared);
         auto controller = makeController();
         const auto& model = controller->model();
-        controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-        controller->bursts().set<BurstsField::selectedDateKey>("2026-03-11");
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+        WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), "2026-03-11");
         const auto sourceSigned = model.sourceItemSignatures();
         const auto scopeSigned = model.dateMatchedSignatures();
         const auto bursts = model.burstSummaries();
@@ -152,7 +154,7 @@ TEST_F(WorkspaceModelLists, AKeeperMarkedAfterTheScanReachesTheGuide) {
     ImportBurstReviewStates reviewed;
     for (const auto& burst : model.allBurstSummaries())
         reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] = ImportBurstReviewState::reviewed;
-    controller->bursts().set<BurstsField::burstReviewStates>(reviewed);
+    WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), reviewed);
     auto guide = model.workflowGuide();
     EXPECT_EQ(guide.title, "Cull Complete");
     EXPECT_EQ(model.workflowGuideToolbarTitle(guide), "Done");
@@ -188,7 +190,7 @@ TEST_F(WorkspaceModelLists, ListsFollowMarksScopesAndOrders) {
     EXPECT_EQ(model.burstSummaries()[0].pickedCount, 1);
     EXPECT_TRUE(model.dateFilteredItems()[1].isPicked);
     // The photo filter narrows the gallery but not the burst list.
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     ASSERT_EQ(model.filteredItems().size(), 1u);
     EXPECT_EQ(model.burstSummaries().size(), 5u);
     // A reversed burst order groups the scope and turns it around.
@@ -199,11 +201,11 @@ TEST_F(WorkspaceModelLists, ListsFollowMarksScopesAndOrders) {
     store.update([](SelvaneSettings& s) { s.importBurstSortReversed = false; });
     const auto sessions = model.reviewSessionOptions();
     ASSERT_EQ(sessions.size(), 2u);  // the days lie more than 4500 s apart
-    controller->bursts().set<BurstsField::selectedReviewSessionIDs>(ImportTextSet{sessions[1].id});
+    WorkspaceStateTestAccess::set<BurstsField::selectedReviewSessionIDs>(controller->bursts(), ImportTextSet{sessions[1].id});
     EXPECT_EQ(model.allBurstSummaries().size(), 2u);
     EXPECT_EQ(model.dateOptions().size(), 1u);
     // Vanished session ids fall back to every session.
-    controller->bursts().set<BurstsField::selectedReviewSessionIDs>(ImportTextSet{"gone"});
+    WorkspaceStateTestAccess::set<BurstsField::selectedReviewSessionIDs>(controller->bursts(), ImportTextSet{"gone"});
     EXPECT_EQ(model.allBurstSummaries().size(), 5u);
     EXPECT_EQ(model.dateOptions().size(), 2u);
     drainMainQueue();
@@ -245,7 +247,7 @@ TEST_F(WorkspaceModelLists, StatusStripFromTheScannersItems) {
     EXPECT_EQ(model.statusStrip().detail, "10 photos · 7 analyzed");
     scanner.pick(items[2].id);
     scanner.setRating(3, items[5].id);
-    controller->bursts().set<BurstsField::openedBurstID>(model.allBurstSummaries().front().id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), model.allBurstSummaries().front().id);
     const auto strip = model.statusStrip();
     EXPECT_EQ(strip.detail, "10 photos · 2 picked · 7 analyzed · burst open");
     EXPECT_EQ(strip.systemImage, "rectangle.stack");

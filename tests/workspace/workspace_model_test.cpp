@@ -11,6 +11,8 @@
 
 #include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_model_test {
@@ -54,13 +56,13 @@ TEST_F(WorkspaceMemoTest, RecomputesExactlyWhenAnInputMoves) {
         bool recomputes;
     };
     const std::vector<Step> steps = {
-        {"unread field", [&] { controller->bursts().set<BurstsField::filter>(ImportFilter::keepers); }, false},
+        {"unread field", [&] { WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers); }, false},
         {"unread scanner field", [&] { scanner.setStatus("Busy"); }, false},
         {"settings", [&] { store.update([](SelvaneSettings& s) { s.importPhotoSortReversed = true; }); }, false},
         {"read field",
-         [&] { controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots); }, true},
+         [&] { WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots); }, true},
         {"equal write",
-         [&] { controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots); }, false},
+         [&] { WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots); }, false},
         {"scanner selection (no flush yet)", [&] { scanner.setSelectedID(scanner.items()[1].id); }, true},
         {"Best Shots focus (never flushed)",
          [&] { controller->core().caches().bestShotsFocusState.setSelectedBurstID("b2"); }, true},
@@ -157,8 +159,8 @@ protected:
         freshView.setAIAnalyses(scanner.aiAnalyses());
         auto fresh = makeController(&freshView);
         fresh->model().setMemoizationEnabled(false);
-        fresh->bursts().set<BurstsField::dateFilterMode>(controller.bursts().state().dateFilterMode);
-        fresh->bursts().set<BurstsField::selectedDateKey>(controller.bursts().state().selectedDateKey);
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(fresh->bursts(), controller.bursts().state().dateFilterMode);
+        WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(fresh->bursts(), controller.bursts().state().selectedDateKey);
         EXPECT_EQ(model.dateOptions(), fresh->model().dateOptions());
         EXPECT_EQ(model.burstSummaries(), fresh->model().burstSummaries());
         // The normalised state agrees with them (the days are normalised
@@ -172,8 +174,8 @@ protected:
         }
         const auto& bursts = model.burstSummaries();
         ASSERT_FALSE(bursts.empty());
-        ASSERT_TRUE(controller.bursts().state().selectedBurstID);
-        EXPECT_TRUE(std::ranges::any_of(bursts, [&](const auto& b) { return b.id == *controller.bursts().state().selectedBurstID; }));
+        ASSERT_TRUE(controller.position().state().selectedBurstID);
+        EXPECT_TRUE(std::ranges::any_of(bursts, [&](const auto& b) { return b.id == *controller.position().state().selectedBurstID; }));
     }
 };
 
@@ -226,11 +228,11 @@ TEST_F(WorkspaceOncePerList, EachChangeEqualsAFreshComputationAndNothingIsRedone
          true},
         {"a day scope",
          [&] {
-             controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-             controller->bursts().set<BurstsField::selectedDateKey>(model.dateOptions().back().key);
+             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+             WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), model.dateOptions().back().key);
          }},
         {"a mark inside the day scope", [&] { scanner.setRating(4, scanner.items()[1].id); }},
-        {"the whole source again", [&] { controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::all); }},
+        {"the whole source again", [&] { WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::all); }},
         {"a list replaced",
          [&] {
              const auto other = generateShoot({.photoCount = 90, .seed = 13, .maximumBurstSize = 4, .analysedShare = 0.3});
@@ -300,7 +302,7 @@ TEST_F(WorkspaceSortState, LabelsAndHelpTextsOfEveryOrderAndDirection) {
 TEST_F(WorkspaceSortState, WithABurstOpenAWriteChangesOnlyTheBurstPairAndSavesOnce) {
     auto controller = makeController();
     const auto gallery = store.settings();
-    controller->bursts().set<BurstsField::openedBurstID>("burst-3");
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), "burst-3");
     EXPECT_EQ(controller->model().activePhotoSortOrder(), gallery.importBurstPhotoSortOrder);
 
     QSignalSpy saves(&store, &SelvaneSettingsStore::settingsChanged);
@@ -316,7 +318,7 @@ TEST_F(WorkspaceSortState, WithABurstOpenAWriteChangesOnlyTheBurstPairAndSavesOn
     ASSERT_TRUE(defaults.contains(SelvaneSettingsStore::defaultsKey));
 
     // Closing the burst switches back to the gallery pair without writing.
-    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
     EXPECT_EQ(saves.count(), 2);
     EXPECT_EQ(controller->model().activePhotoSortOrder(), gallery.importPhotoSortOrder);
     EXPECT_EQ(controller->model().activeSortReversed(), gallery.importPhotoSortReversed);
@@ -347,11 +349,11 @@ TEST_F(WorkspaceSortState, BestShotsSurfaceAndWorkspace) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(i);
-        controller->bursts().set<BurstsField::galleryMode>(c.gallery);
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(c.surface);
-        controller->bursts().set<BurstsField::openedBurstID>(c.burstOpen ? std::optional<std::string>("b") : std::nullopt);
-        controller->bursts().set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(c.deferringTeardown);
-        controller->bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.returnSurface);
+        WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), c.gallery);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), c.surface);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), c.burstOpen ? std::optional<std::string>("b") : std::nullopt);
+        WorkspaceStateTestAccess::set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(controller->bursts(), c.deferringTeardown);
+        WorkspaceStateTestAccess::set<BurstsField::returnSurfaceModeAfterOpenedBurst>(controller->bursts(), c.returnSurface);
         EXPECT_EQ(controller->model().isBestShotsSurface(), c.isSurface);
         EXPECT_EQ(controller->model().isBestShotsWorkspaceActive(), c.isWorkspace);
     }

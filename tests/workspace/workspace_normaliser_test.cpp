@@ -6,6 +6,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_normaliser.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_normaliser_test {
@@ -47,11 +49,11 @@ protected:
     // Opens burst `index` of the overview with photo `photo` selected.
     void openBurst(std::size_t index, std::size_t photo) {
         const auto burst = controller->model().burstSummaries().at(index);
-        controller->bursts().set<BurstsField::openedBurstID>(burst.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), burst.id);
         normaliser->rememberOpenedBurstAnchors(burst);
         scanner.setSelectedID(item(photo).id);
-        controller->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item(photo).id});
-        controller->culling().set<CullingField::photoSelectionAnchorID>(item(photo).id);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), ImportPhotoIDSet{item(photo).id});
+        WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), item(photo).id);
     }
 
     std::unique_ptr<WorkspaceController> controller;
@@ -78,24 +80,24 @@ TEST_F(WorkspaceNormalisers, SessionsAndDays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->bursts().set<BurstsField::selectedReviewSessionIDs>(c.chosen);
+        WorkspaceStateTestAccess::set<BurstsField::selectedReviewSessionIDs>(controller->bursts(), c.chosen);
         normaliser->normalizeReviewSessionFilter();
         EXPECT_EQ(controller->bursts().state().selectedReviewSessionIDs, c.want);
     }
 
     // Days: an unknown key becomes the first day; a custom range returns to
     // the full span on every call.
-    controller->bursts().set<BurstsField::selectedReviewSessionIDs>({});
-    controller->bursts().set<BurstsField::selectedDateKey>("2020-01-01");
-    controller->bursts().set<BurstsField::rangeStart>(utc(2026, 3, 11, 0));
-    controller->bursts().set<BurstsField::rangeEnd>(utc(2026, 3, 11, 1));
+    WorkspaceStateTestAccess::set<BurstsField::selectedReviewSessionIDs>(controller->bursts(), {});
+    WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), "2020-01-01");
+    WorkspaceStateTestAccess::set<BurstsField::rangeStart>(controller->bursts(), utc(2026, 3, 11, 0));
+    WorkspaceStateTestAccess::set<BurstsField::rangeEnd>(controller->bursts(), utc(2026, 3, 11, 1));
     normaliser->syncDateDefaults();
     const auto& days = controller->model().dateOptions();
     ASSERT_EQ(days.size(), 2u);
     EXPECT_EQ(controller->bursts().state().selectedDateKey, days.front().key);
     EXPECT_EQ(controller->bursts().state().rangeStart, std::min(days[0].date, days[1].date));
     EXPECT_EQ(controller->bursts().state().rangeEnd, std::max(days[0].date, days[1].date));
-    controller->bursts().set<BurstsField::selectedDateKey>(days.back().key);
+    WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), days.back().key);
     normaliser->syncDateDefaults();
     EXPECT_EQ(controller->bursts().state().selectedDateKey, days.back().key) << "a known day stays";
 
@@ -108,8 +110,8 @@ TEST_F(WorkspaceNormalisers, SessionsAndDays) {
 
 TEST_F(WorkspaceNormalisers, GalleryModeAndFilterAreUndoneOneAtATime) {
     loadTwoDays();
-    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    controller->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
     normaliser->normalizeGalleryState();
     EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::keepers) << "stops after the gallery mode";
@@ -127,8 +129,8 @@ TEST_F(WorkspaceNormalisers, GalleryModeAndFilterAreUndoneOneAtATime) {
 
 TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
     loadTwoDays();
-    controller->culling().set<CullingField::compareLeftID>(ImportPhotoID("/gone.jpg"));
-    controller->culling().set<CullingField::compareRightID>(item(1).id);
+    WorkspaceStateTestAccess::set<CullingField::compareLeftID>(controller->culling(), ImportPhotoID("/gone.jpg"));
+    WorkspaceStateTestAccess::set<CullingField::compareRightID>(controller->culling(), item(1).id);
     normaliser->normalizeCompareSelection();
     EXPECT_EQ(controller->culling().state().compareLeftID, std::nullopt);
     EXPECT_EQ(controller->culling().state().compareRightID, std::optional(item(1).id));
@@ -159,35 +161,35 @@ TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
         scanner.setSelectedID(c.selected ? std::optional(item(*c.selected).id) : std::nullopt);
         ImportPhotoIDSet multi;
         for (auto i : c.multi) multi.insert(item(i).id);
-        controller->culling().set<CullingField::selectedPhotoIDs>(multi);
-        controller->culling().set<CullingField::photoSelectionAnchorID>(item(2).id);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), multi);
+        WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), item(2).id);
         normaliser->normalizeSelection();
         const auto want = c.wantSelected ? std::optional(item(*c.wantSelected).id) : std::nullopt;
         EXPECT_EQ(scanner.selectedID(), want);
         ImportPhotoIDSet wantMulti;
         for (auto i : c.wantMulti) wantMulti.insert(item(i).id);
-        EXPECT_EQ(controller->culling().state().selectedPhotoIDs, wantMulti);
-        EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, want) << "the anchor follows";
+        EXPECT_EQ(controller->position().state().selectedPhotoIDs, wantMulti);
+        EXPECT_EQ(controller->position().state().photoSelectionAnchorID, want) << "the anchor follows";
     }
 }
 
 TEST_F(WorkspaceNormalisers, ADateFilterChangeKeepsTheOpenedBurstUnderItsNewID) {
     loadTwoDays();
     openBurst(4, 13);  // burst 5: the second of March 11
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    const auto oldID = *controller->bursts().state().openedBurstID;
-    controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-    controller->bursts().set<BurstsField::selectedDateKey>("2026-03-11");
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::photoReview);
+    const auto oldID = *controller->position().state().openedBurstID;
+    WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+    WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), "2026-03-11");
     const auto& renumbered = controller->model().burstSummaries();
     ASSERT_EQ(renumbered.size(), 2u);
     ASSERT_NE(renumbered[1].id, oldID) << "ids carry their position";
 
     normaliser->normalizeGalleryState();
-    ASSERT_TRUE(controller->bursts().state().openedBurstID);
-    EXPECT_EQ(*controller->bursts().state().openedBurstID, renumbered[1].id);
-    EXPECT_EQ(controller->bursts().state().selectedBurstID, controller->bursts().state().openedBurstID);
+    ASSERT_TRUE(controller->position().state().openedBurstID);
+    EXPECT_EQ(*controller->position().state().openedBurstID, renumbered[1].id);
+    EXPECT_EQ(controller->position().state().selectedBurstID, controller->position().state().openedBurstID);
     EXPECT_EQ(scanner.selectedID(), std::optional(item(13).id));
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{item(13).id});
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{item(13).id});
     EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, std::optional<std::int64_t>(1));
     EXPECT_TRUE(ensureCalls.empty());
 }
@@ -199,25 +201,25 @@ TEST_F(WorkspaceNormalisers, AFilterThatHidesTheOpenedBurstStillClosesIt) {
     for (std::size_t i = 3; i < 6; ++i) analyses.erase(item(i).id);
     scanner.setAIAnalyses(analyses);
     openBurst(0, 1);
-    controller->bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(ImportReviewSurfaceMode::bestShots);
-    controller->bursts().set<BurstsField::burstTypeFilters>(ImportBurstTypeFilterSet{ImportBurstTypeFilter::needsAI});
+    WorkspaceStateTestAccess::set<BurstsField::returnSurfaceModeAfterOpenedBurst>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::burstTypeFilters>(controller->bursts(), ImportBurstTypeFilterSet{ImportBurstTypeFilter::needsAI});
     ASSERT_EQ(controller->model().burstSummaries().size(), 1u);
 
     normaliser->normalizeGalleryState();
-    EXPECT_EQ(controller->bursts().state().openedBurstID, std::nullopt);
+    EXPECT_EQ(controller->position().state().openedBurstID, std::nullopt);
     EXPECT_EQ(controller->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots) << "back to where it was opened from";
-    EXPECT_EQ(controller->bursts().state().selectedBurstID, std::optional(controller->model().burstSummaries().front().id));
+    EXPECT_EQ(controller->position().state().selectedBurstID, std::optional(controller->model().burstSummaries().front().id));
     EXPECT_TRUE(controller->bursts().state().openedBurstAnchorItemIDs.empty());
-    EXPECT_FALSE(controller->bursts().state().openedBurstSnapshot);
+    EXPECT_FALSE(controller->position().state().openedBurstSnapshot);
 }
 
 TEST_F(WorkspaceNormalisers, BestShotsScanCompletionResetsWithoutStopping) {
     loadTwoDays();
-    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
-    controller->bursts().set<BurstsField::filter>(ImportFilter::rejects);
-    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
-    controller->culling().set<CullingField::eyeSheetMode>(true);
-    controller->culling().set<CullingField::compareRightID>(ImportPhotoID("/gone.jpg"));
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::rejects);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
+    WorkspaceStateTestAccess::set<CullingField::eyeSheetMode>(controller->culling(), true);
+    WorkspaceStateTestAccess::set<CullingField::compareRightID>(controller->culling(), ImportPhotoID("/gone.jpg"));
     normaliser->normalizeBestShotsScanCompletionState();
     EXPECT_EQ(controller->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_EQ(controller->bursts().state().filter, ImportFilter::all);

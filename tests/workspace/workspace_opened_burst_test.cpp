@@ -8,6 +8,8 @@
 
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_burst_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_opened_burst_test {
@@ -148,12 +150,12 @@ TEST_P(WorkspaceOpenedBurst, ShortlistAndScoreToolCases) {
 TEST_P(WorkspaceOpenedBurst, RuleDraftResetCancelsTheCommitTask) {
     auto c = controller();
     ImportViewTaskHandle task;
-    c->bursts().set<BurstsField::burstRuleCommitTask>(task);
-    c->bursts().set<BurstsField::burstRuleDraftBurstID>("b");
-    c->bursts().set<BurstsField::burstRuleDraftMinimumAIScore>(70);
-    c->bursts().set<BurstsField::burstRuleDraftScoreSource>(ImportBurstRuleScoreDraftSource{});
-    c->bursts().set<BurstsField::isEditingBurstScoreSlider>(true);
-    c->bursts().set<BurstsField::isEditingKeeperPercentSlider>(true);
+    WorkspaceStateTestAccess::set<BurstsField::burstRuleCommitTask>(c->bursts(), task);
+    WorkspaceStateTestAccess::set<BurstsField::burstRuleDraftBurstID>(c->bursts(), "b");
+    WorkspaceStateTestAccess::set<BurstsField::burstRuleDraftMinimumAIScore>(c->bursts(), 70);
+    WorkspaceStateTestAccess::set<BurstsField::burstRuleDraftScoreSource>(c->bursts(), ImportBurstRuleScoreDraftSource{});
+    WorkspaceStateTestAccess::set<BurstsField::isEditingBurstScoreSlider>(c->bursts(), true);
+    WorkspaceStateTestAccess::set<BurstsField::isEditingKeeperPercentSlider>(c->bursts(), true);
     c->bursts().navigation().resetOpenedBurstRuleDraft();
     EXPECT_TRUE(task.isCancelled());
     EXPECT_FALSE(c->bursts().state().burstRuleCommitTask || c->bursts().state().burstRuleDraftBurstID || c->bursts().state().burstRuleDraftMinimumAIScore ||
@@ -184,7 +186,7 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     const auto& model = c->model();
     open(*c, burstHolding(model, big[0].id));
     ASSERT_TRUE(model.openedBurstValues().currentOpenedBurstStackKey().has_value());
-    c->bursts().set<BurstsField::isComputingOpenedBurstStacks>(true);
+    WorkspaceStateTestAccess::set<BurstsField::isComputingOpenedBurstStacks>(c->bursts(), true);
     EXPECT_TRUE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
     const auto strip = model.openedBurstValues().openedBurstFilmstripItems();
     EXPECT_EQ(strip.size(), 120u);
@@ -195,9 +197,9 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     // Moments of 3 photos, plus one moment of a single photo at the end.
     auto moments = momentsOf({big.begin(), big.begin() + 117}, 3);
     moments.push_back(momentsOf({big.begin() + 117, big.begin() + 118}, 1).front());
-    c->bursts().set<BurstsField::openedBurstStacks>(moments);
-    c->bursts().set<BurstsField::openedBurstStackKey>(*model.openedBurstValues().currentOpenedBurstStackKey());
-    c->bursts().set<BurstsField::isComputingOpenedBurstStacks>(false);
+    WorkspaceStateTestAccess::set<BurstsField::openedBurstStacks>(c->bursts(), moments);
+    WorkspaceStateTestAccess::set<BurstsField::openedBurstStackKey>(c->bursts(), *model.openedBurstValues().currentOpenedBurstStackKey());
+    WorkspaceStateTestAccess::set<BurstsField::isComputingOpenedBurstStacks>(c->bursts(), false);
     EXPECT_FALSE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
     EXPECT_EQ(model.openedBurstValues().openedBurstDisplayStacks().size(), 39u);  // the one-photo moment is left out
     EXPECT_EQ(model.openedBurstValues().openedBurstHiddenStackMemberIDs().size(), 78u);
@@ -214,7 +216,7 @@ TEST_P(WorkspaceOpenedBurst, FilmstripIsCutWhileMomentsAreComputedThenCompacted)
     EXPECT_EQ(model.openedBurstValues().openedBurstFilmstripDisplayItems().size(), 48u);
 
     // Closing the burst switches every moment list off.
-    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
     EXPECT_FALSE(model.openedBurstValues().currentOpenedBurstStackKey().has_value());
     EXPECT_FALSE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
     EXPECT_TRUE(model.openedBurstValues().openedBurstFilmstripItems().empty());
@@ -230,7 +232,7 @@ TEST_P(WorkspaceOpenedBurst, AMissingAnalysisTurnsToolsFilterAndScoreOrderOff) {
     auto c = controller();
     const auto& model = c->model();
     open(*c, burstHolding(model, items[0].id));
-    c->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    WorkspaceStateTestAccess::set<BurstsField::burstPhotoFilter>(c->bursts(), ImportBurstPhotoFilter::top1);
     EXPECT_FALSE(model.openedBurstValues().currentOpenedBurstStackKey().has_value());
     EXPECT_FALSE(model.openedBurstValues().openedBurstMomentCompactionInProgress());
     EXPECT_FALSE(model.openedBurstValues().showsOpenedBurstSplit());
@@ -254,7 +256,7 @@ TEST_P(WorkspaceOpenedBurst, ScoreLockedWindowsAndTheReadyBurst) {
     };
     for (const auto& test : std::vector<Case>{{5, 100, 24}, {5, 10, 10}, {7, 100, 28}, {14, 100, 48}, {14, 10, 10}}) {
         SCOPED_TRACE(test.columns);
-        c->bursts().set<BurstsField::gridViewportWidth>(202.0 * test.columns + 20);
+        WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(c->bursts(), 202.0 * test.columns + 20);
         EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDynamicPreviewLimit(test.count), test.limit);
     }
 
@@ -262,12 +264,12 @@ TEST_P(WorkspaceOpenedBurst, ScoreLockedWindowsAndTheReadyBurst) {
     ImportAIAnalysesByID analyses;
     analyse(analyses, {items.begin(), items.begin() + 30}, 90, 1);
     load({items}, analyses);
-    c->bursts().set<BurstsField::gridViewportWidth>(202.0 * 5 + 20);
+    WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(c->bursts(), 202.0 * 5 + 20);
     open(*c, burstHolding(model, items[0].id));
     EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDisplayItems().size(), 24u);
-    c->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstScoreLockedAll>(c->bursts(), true);
     EXPECT_EQ(model.openedBurstValues().openedBurstScoreLockedDisplayItems().size(), 40u);
-    c->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstScoreLockedAll>(c->bursts(), false);
     analyse(analyses, items, 90, 1);
     scanner.setAIAnalyses(analyses);
     open(*c, burstHolding(model, items[0].id));
@@ -282,8 +284,8 @@ TEST_P(WorkspaceOpenedBurst, ViewerTitleFallsBackToTheSnapshot) {
     snapshot.id = "old";
     snapshot.index = 6;
     snapshot.items = burst("v", 9, 0);
-    c->bursts().set<BurstsField::openedBurstID>("gone");
-    c->bursts().set<BurstsField::openedBurstSnapshot>(snapshot);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "gone");
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(c->bursts(), snapshot);
     EXPECT_EQ(model.openedBurstValues().viewerBurstTitle(), "Burst 7");
 }
 
@@ -311,7 +313,7 @@ TEST_P(WorkspaceOpenedBurst, ADecisionAfterOpeningReachesTheSplitAndTheOrder) {
     EXPECT_EQ(shortlist.front(), "s-4");
     EXPECT_FALSE(nameSet(model.openedBurstValues().openedBurstLeftOutItems()).contains("s-4"));
     // The snapshot itself still holds the old records; the opened burst does not.
-    EXPECT_EQ(c->bursts().state().openedBurstSnapshot->items[4].rating, 0);
+    EXPECT_EQ(c->position().state().openedBurstSnapshot->items[4].rating, 0);
     ASSERT_TRUE(model.openedBurst().has_value());
     EXPECT_EQ(model.openedBurst()->pickedCount, 1);
     EXPECT_EQ(model.openedBurst()->items[4].rating, 2);

@@ -16,6 +16,7 @@
 #include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_prepared_copy_test {
@@ -125,8 +126,8 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
             scan(shoot.items);
         }
         if (c.dayScope) {
-            controller->bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
-            controller->bursts().set<BurstsField::selectedDateKey>(ImportPhotoScopes::dateKey(*scanner.items()[0].captureDate));
+            WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
+            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), ImportPhotoScopes::dateKey(*scanner.items()[0].captureDate));
             drainMainQueue();
         }
         const auto prepared = scanner.preparedReviewBurstSummaries(scanner.list());
@@ -161,8 +162,8 @@ TEST_F(WorkspacePreparedCopy, PatchesOfTheSharedPreparedListEqualAFreshWorkspace
         fresh.setItems(scanner.items());
         fresh.setAIAnalyses(scanner.aiAnalyses());
         auto rebuilt = makeController(&fresh);
-        rebuilt->bursts().set<BurstsField::dateFilterMode>(controller->bursts().state().dateFilterMode);
-        rebuilt->bursts().set<BurstsField::selectedDateKey>(controller->bursts().state().selectedDateKey);
+        WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(rebuilt->bursts(), controller->bursts().state().dateFilterMode);
+        WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(rebuilt->bursts(), controller->bursts().state().selectedDateKey);
         EXPECT_EQ(model.sourceReviewBurstSummaries(), rebuilt->model().sourceReviewBurstSummaries());
         EXPECT_EQ(model.sourceReviewBurstSummaries(),
                   ImportBurstLists::groupedSummaries(scanner.items(), scanner.aiAnalyses(),

@@ -4,6 +4,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_rail_geometry.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_rail_geometry_test {
@@ -92,14 +94,14 @@ TEST_F(WorkspaceRailGeometryTest, ReadsStateAndSettingsAndKeepsTheTaskID) {
     EXPECT_EQ(rails.primaryPhotoRailFocusTargetPixelSize(), (ImportPixelSize{75, 58}));
 
     // The eye sheet counts only over an open burst.
-    controller->culling().set<CullingField::eyeSheetMode>(true);
+    WorkspaceStateTestAccess::set<CullingField::eyeSheetMode>(controller->culling(), true);
     EXPECT_FALSE(rails.isEyeSheetActive());
     EXPECT_DOUBLE_EQ(rails.primaryPhotoRailCellHeight(), 58);
-    controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::string("burst-x"));
     EXPECT_TRUE(rails.isEyeSheetActive());
     EXPECT_DOUBLE_EQ(rails.primaryPhotoRailCellHeight(), 118);
     EXPECT_EQ(rails.photoPreviewWarmupMaxPixelSize(), 900);
-    controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::nullopt);
 
     // Gallery: 96 whatever is shown; the task id is rebuilt only when its photos change.
     EXPECT_EQ(rails.photoThumbnailPreheatLimit(), 96);

@@ -7,6 +7,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_review_inputs.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_review_inputs_test {
@@ -148,7 +149,7 @@ TEST_F(WorkspaceReviewInputsTest, HandsOnPathsAndReviewStatesAndRereadsNothingUn
     ImportBurstReviewStates reviewed;
     for (const auto& burst : controller->model().sourceReviewBurstSummaries())
         reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] = ImportBurstReviewState::reviewed;
-    controller->bursts().set<BurstsField::burstReviewStates>(reviewed);
+    WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), reviewed);
     EXPECT_EQ(inputs.reviewExportSummary().unreviewedGroupCount(), 0);
     scanner.setPhotosNotYetMatchedCount(2);
     EXPECT_EQ(inputs.reviewExportSummary().photosNotYetMatchedCount, 2);

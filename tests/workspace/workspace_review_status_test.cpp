@@ -5,12 +5,14 @@
 
 #include <functional>
 
-#include "workspace/bursts/burst_selection.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/burst_selection.h"
+#include "workspace/position/immediate_selection_visual_state.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_review_status.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_review_status_test {
@@ -46,8 +48,8 @@ protected:
         return {};
     }
     void open(const ImportBurstSummary& burst) {
-        controller->bursts().set<BurstsField::openedBurstID>(burst.id);
-        controller->bursts().set<BurstsField::openedBurstSnapshot>(burst);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), burst.id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), burst);
     }
     std::vector<std::string> chipTexts() const {
         std::vector<std::string> texts;
@@ -98,7 +100,7 @@ TEST_F(ReviewStatusTest, StripStatesOverTheModel) {
          [&] {
              scanner.setItems(ten);
              scanner.setAIAnalyses(test::analysesFor(ten));
-             controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
+             WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), std::string("burst-x"));
          },
          "rectangle.stack", "Review burst", "10 photos · 10 analyzed · burst open", idle},
         {"one photo",
@@ -165,13 +167,13 @@ TEST_F(ReviewStatusTest, SelectionPillFromTheActiveSelection) {
     const auto items = photos("p", 4, utc(2026, 3, 10, 15), 0.5);
     scanner.setItems(items);
     controller = makeController();
-    EXPECT_EQ(controller->culling().photoSelection().activePhotoSelectionCount(), 0u);
+    EXPECT_EQ(controller->position().photos().activePhotoSelectionCount(), 0u);
     scanner.setSelectedID(items[1].id);
-    EXPECT_EQ(controller->culling().photoSelection().activePhotoSelectionCount(), 1u);
-    EXPECT_FALSE(S::selectionCountPill(controller->culling().photoSelection().activePhotoSelectionCount()));
-    controller->culling().set<CullingField::selectedPhotoIDs>({items[0].id, items[2].id});
-    EXPECT_EQ(controller->culling().photoSelection().activePhotoSelectionCount(), controller->culling().photoSelection().activePhotoSelectionIDs().size());
-    const auto pill = S::selectionCountPill(controller->culling().photoSelection().activePhotoSelectionCount());
+    EXPECT_EQ(controller->position().photos().activePhotoSelectionCount(), 1u);
+    EXPECT_FALSE(S::selectionCountPill(controller->position().photos().activePhotoSelectionCount()));
+    WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), {items[0].id, items[2].id});
+    EXPECT_EQ(controller->position().photos().activePhotoSelectionCount(), controller->position().photos().activePhotoSelectionIDs().size());
+    const auto pill = S::selectionCountPill(controller->position().photos().activePhotoSelectionCount());
     ASSERT_TRUE(pill);
     EXPECT_EQ(pill->label, "2 selected");
     EXPECT_EQ(pill->help, "2 photos selected");
@@ -203,9 +205,9 @@ TEST_F(ReviewStatusTest, ChipsFollowTheCurrentPhotoOfTheOpenedBurst) {
     EXPECT_EQ(chipTexts().front(), "photo|Photo|4/9");
 
     // The Best Shots surface shows no chips.
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
     EXPECT_TRUE(chipTexts().empty());
-    controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::photoReview);
 
     // The current photo is one the scanner no longer holds.
     auto ghost = burstHolding(b[0].id);
@@ -262,27 +264,27 @@ TEST_F(ReviewStatusTest, SelectVisibleBursts) {
         }
         scanner.setStatus("before");
         controller = makeController();
-        controller->bursts().selection().setVisualState(&visual);
+        controller->position().setImmediateSelectionVisualState(&visual);
         const auto bursts = controller->model().burstSummaries();
         ASSERT_EQ(bursts.size(), static_cast<std::size_t>(t.bursts));
         if (t.selectedBurstKey)
-            controller->bursts().set<BurstsField::selectedBurstID>(*t.selectedBurstKey == "b" ? bursts[1].id : std::string("gone"));
-        const auto before = controller->bursts().state().selectedBurstID;
+            WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(controller->bursts(), *t.selectedBurstKey == "b" ? bursts[1].id : std::string("gone"));
+        const auto before = controller->position().state().selectedBurstID;
 
         ImportReviewStatus::selectVisibleBursts(*controller);
 
         EXPECT_EQ(scanner.status(), t.status);
         if (t.activeIndex < 0) {
-            EXPECT_FALSE(controller->culling().state().importHasFocus);
-            EXPECT_TRUE(controller->bursts().state().selectedBurstIDs.empty());
-            EXPECT_EQ(controller->bursts().state().selectedBurstID, before);
+            EXPECT_FALSE(controller->position().state().importHasFocus);
+            EXPECT_TRUE(controller->position().state().selectedBurstIDs.empty());
+            EXPECT_EQ(controller->position().state().selectedBurstID, before);
         } else {
             ImportTextSet all;
             for (const auto& burst : bursts) all.insert(burst.id);
-            EXPECT_EQ(controller->bursts().state().selectedBurstIDs, all);
-            EXPECT_EQ(controller->bursts().state().selectedBurstID, bursts[t.activeIndex].id);
-            EXPECT_EQ(controller->bursts().state().burstSelectionAnchorID, bursts[t.activeIndex].id);
-            EXPECT_TRUE(controller->culling().state().importHasFocus);
+            EXPECT_EQ(controller->position().state().selectedBurstIDs, all);
+            EXPECT_EQ(controller->position().state().selectedBurstID, bursts[t.activeIndex].id);
+            EXPECT_EQ(controller->position().state().burstSelectionAnchorID, bursts[t.activeIndex].id);
+            EXPECT_TRUE(controller->position().state().importHasFocus);
         }
         controller.reset();
         drainMainQueue();

@@ -25,6 +25,7 @@
 #include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_scopes.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_scan_end_test {
@@ -97,10 +98,10 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
         {"whole source", {}},
         {"day scope (reads the overview list too)",
          [](WorkspaceController& controller) {
-             controller.bursts().set<BurstsField::dateFilterMode>(ImportDateFilterMode::day);
+             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller.bursts(), ImportDateFilterMode::day);
              const auto& items = controller.scanner().items();
              if (!items.empty())
-                 controller.bursts().set<BurstsField::selectedDateKey>(
+                 WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller.bursts(), 
                      ImportPhotoScopes::dateKey(*items[items.size() / 2].captureDate));
          }},
     };

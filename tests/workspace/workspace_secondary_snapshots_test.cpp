@@ -6,6 +6,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_secondary_snapshots.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_secondary_snapshots_test {
@@ -68,7 +70,7 @@ TEST_F(SecondarySnapshotsTest, SnapshotCountsVisibilityAndOrder) {
         SCOPED_TRACE(std::to_string(c.burst->items.size()) + (c.override ? " with override" : ""));
         ImportBurstVisibilityOverrides overrides;
         if (c.override) overrides[c.burst->id] = *c.override;
-        controller->legacy().set<WorkspaceField::secondaryOpenedBurstLeftOutVisibilityOverrides>(overrides);
+        WorkspaceStateTestAccess::set<WorkspaceField::secondaryOpenedBurstLeftOutVisibilityOverrides>(controller->legacy(), overrides);
         const auto snapshot = snapshots.makeSecondaryBurstReviewSnapshot(*c.burst);
         EXPECT_EQ(snapshot.leftOutIsVisible, c.visible);
         EXPECT_EQ(snapshot.burstID, c.burst->id);
@@ -126,14 +128,14 @@ TEST_F(SecondarySnapshotsTest, CurrentPhotoBurstCompareWindowAndTitle) {
     EXPECT_EQ(compare[2].id, visible[7].id);
 
     // A stale compare selection shows the scanner's current marks.
-    controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{visible[0], visible[1]}});
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), ImportCompareSelection{{visible[0], visible[1]}});
     scanner.setRating(4, visible[1].id);
     EXPECT_EQ(snapshots.secondaryReviewCompareItems()[1].rating, 4);
 
     // An opened burst: its title, its first three ranked photos.
-    controller->culling().set<CullingField::compareSelection>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(controller->culling(), std::nullopt);
     const auto burst = controller->model().allBurstSummaries().front();
-    controller->bursts().set<BurstsField::openedBurstID>(burst.id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), burst.id);
     EXPECT_EQ(snapshots.secondaryReviewSourceTitle(), burst.title() + " - 100 photos");
     EXPECT_EQ(snapshots.secondaryReviewCompareItems().size(), 3u);
     drainMainQueue();

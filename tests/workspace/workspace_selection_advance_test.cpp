@@ -3,7 +3,12 @@
 
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/culling/selection_advance.h"
+#include "workspace/culling/culling_slice.h"
+#include "workspace/culling/keyboard_actions.h"
+#include "workspace/guidance/guidance_slice.h"
+#include "workspace/position/selection_advance.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_selection_advance_test {
@@ -18,7 +23,6 @@ protected:
     // A B C D.
     std::vector<ImportMediaItem> all = photos("p", 4, utc(2026, 3, 10), 1);
     std::vector<ImportMediaItem> shown;
-    std::vector<std::optional<ImportPhotoID>> practiceKeepers;
     int visibleReads = 0;
 
     ImportPhotoID id(char letter) const { return all[static_cast<std::size_t>(letter - 'A')].id; }
@@ -27,20 +31,18 @@ protected:
         for (char c : letters) items.push_back(all[static_cast<std::size_t>(c - 'A')]);
         return items;
     }
-    WorkspaceSelectionAdvance::Sources sources() {
-        return {.visibleItems =
-                    [this] {
-                        ++visibleReads;
-                        return shown;
-                    },
-                .markPracticeKeeper = [this](const std::optional<ImportPhotoID>& p) { practiceKeepers.push_back(p); }};
+    WorkspaceSelectionAdvance::VisibleItems visible() {
+        return [this]() -> const std::vector<ImportMediaItem>& {
+            ++visibleReads;
+            return shown;
+        };
     }
 };
 
 TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
     scanner.setItems(all);
     auto controller = makeController();
-    WorkspaceSelectionAdvance advance(controller->culling(), sources());
+    WorkspaceSelectionAdvance advance(controller->position(), visible());
     enum class Op { advance, keep, unkeep };
     struct Case {
         const char* what;
@@ -69,9 +71,9 @@ TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
         SCOPED_TRACE(c.what);
         // Start from A selected, with a stale multi-selection.
         scanner.setSelectedID(id('A'));
-        controller->culling().set<CullingField::selectedPhotoIDs>({id('A'), id('C')});
-        controller->culling().set<CullingField::photoSelectionAnchorID>(id('C'));
-        const auto revision = controller->culling().state().photoScrollRequestRevision;
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), {id('A'), id('C')});
+        WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), id('C'));
+        const auto revision = controller->position().state().photoScrollRequestRevision;
         shown = list(c.current);
         std::optional<ImportPhotoID> decided;
         if (c.decided) decided = *c.decided == 'X' ? ImportPhotoID("/src/unknown.jpg") : id(*c.decided);
@@ -82,20 +84,20 @@ TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
         }
         if (c.untouched) {
             EXPECT_EQ(scanner.selectedID(), id('A'));
-            EXPECT_EQ(controller->culling().state().selectedPhotoIDs, (ImportPhotoIDSet{id('A'), id('C')}));
+            EXPECT_EQ(controller->position().state().selectedPhotoIDs, (ImportPhotoIDSet{id('A'), id('C')}));
         } else if (!c.expected) {
             EXPECT_EQ(scanner.selectedID(), std::nullopt);
-            EXPECT_TRUE(controller->culling().state().selectedPhotoIDs.empty());
-            EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, std::nullopt);
+            EXPECT_TRUE(controller->position().state().selectedPhotoIDs.empty());
+            EXPECT_EQ(controller->position().state().photoSelectionAnchorID, std::nullopt);
         } else {
             EXPECT_EQ(scanner.selectedID(), id(*c.expected));
-            EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id(*c.expected)});
-            EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id(*c.expected));
+            EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{id(*c.expected)});
+            EXPECT_EQ(controller->position().state().photoSelectionAnchorID, id(*c.expected));
             // linearNavigation: both centring flags false, no scroll request.
-            EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange);
-            EXPECT_FALSE(controller->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+            EXPECT_FALSE(controller->position().state().shouldCenterGridSelectionOnChange);
+            EXPECT_FALSE(controller->position().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
         }
-        EXPECT_EQ(controller->culling().state().photoScrollRequestRevision, revision);
+        EXPECT_EQ(controller->position().state().photoScrollRequestRevision, revision);
     }
     drainMainQueue();
 }
@@ -103,32 +105,35 @@ TEST_F(SelectionAdvanceTest, AdvanceAndToggleTable) {
 TEST_F(SelectionAdvanceTest, BatchToggleAndPractice) {
     scanner.setItems(all);
     auto controller = makeController();
-    WorkspaceSelectionAdvance advance(controller->culling(), sources());
+    WorkspaceSelectionAdvance advance(controller->position(), visible());
 
-    // Three toggled photos that stay: all stay selected, last current, first anchor.
+    // Three toggled photos that stay (through the keep key's own path, over
+    // the model's shown photos): all stay selected, last current, first anchor.
     shown = list("ABCD");
-    advance.togglePickSelection({id('B'), id('C'), id('D')});
+    controller->culling().keyboardActions().togglePicks({id('B'), id('C'), id('D')});
     EXPECT_EQ(scanner.togglePickItemsCalls, 1);
     EXPECT_TRUE(scanner.items()[1].isPicked);
     EXPECT_TRUE(controller->sessions().state().didReviewBurstInSession);
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, (ImportPhotoIDSet{id('B'), id('C'), id('D')}));
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, (ImportPhotoIDSet{id('B'), id('C'), id('D')}));
     EXPECT_EQ(scanner.selectedID(), id('D'));
-    EXPECT_EQ(controller->culling().state().photoSelectionAnchorID, id('B'));
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, id('B'));
 
     // Toggled photos that all leave: the photo after the last of them.
     shown = list("CD");
     advance.moveAfterBatchToggle({id('B'), id('A')}, list("ABCD"));
     EXPECT_EQ(scanner.selectedID(), id('C'));
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{id('C')});
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{id('C')});
 
     // Practice: no real mark, no move; the first photo (nil for none) is the practice keeper.
-    controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
+    WorkspaceStateTestAccess::update<GuidanceField::quickstartState>(controller->guidance(), [](ImportQuickstartState& q) { q.isActive = true; });
     const auto marksBefore = scanner.itemsRevision();
-    advance.togglePickSelection({id('A'), id('B')});
-    advance.togglePickSelection({});
+    auto& keys = controller->culling().keyboardActions();
+    keys.togglePicks({id('A'), id('B')});
+    keys.togglePicks({});
     EXPECT_EQ(scanner.itemsRevision(), marksBefore);
     EXPECT_EQ(scanner.selectedID(), id('C'));
-    EXPECT_EQ(practiceKeepers, (std::vector<std::optional<ImportPhotoID>>{id('A'), std::nullopt}));
+    // No photo given: the current photo is the practice keeper.
+    EXPECT_EQ(controller->guidance().state().quickstartState.practiceKeeperIDs, (ImportPhotoIDSet{id('A'), id('C')}));
     drainMainQueue();
 }
 
@@ -136,31 +141,31 @@ TEST_F(SelectionAdvanceTest, ScrollRequestsByOrigin) {
     auto controller = makeController();
     const ImportPhotoID p = "/src/p.jpg";
     // A missing id changes nothing, whatever the origin.
-    controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
-    controller->culling().requestPhotoSelectionScroll(std::nullopt, Origin::navigation);
-    controller->culling().requestPhotoSelectionScroll(std::nullopt, Origin::grid);
-    EXPECT_TRUE(controller->culling().state().shouldCenterGridSelectionOnChange);
-    EXPECT_EQ(controller->culling().state().photoScrollRequestRevision, 0);
+    WorkspaceStateTestAccess::set<PositionField::shouldCenterGridSelectionOnChange>(controller->culling(), true);
+    controller->position().requestPhotoSelectionScroll(std::nullopt, Origin::navigation);
+    controller->position().requestPhotoSelectionScroll(std::nullopt, Origin::grid);
+    EXPECT_TRUE(controller->position().state().shouldCenterGridSelectionOnChange);
+    EXPECT_EQ(controller->position().state().photoScrollRequestRevision, 0);
 
-    controller->culling().requestPhotoSelectionScroll(p, Origin::navigation);
-    const auto n = controller->culling().state().photoScrollRequestRevision;
+    controller->position().requestPhotoSelectionScroll(p, Origin::navigation);
+    const auto n = controller->position().state().photoScrollRequestRevision;
     EXPECT_EQ(n, 1);
-    EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n}));
-    controller->culling().requestPhotoSelectionScroll(p, Origin::navigation);
-    EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n + 1}));
+    EXPECT_EQ(controller->position().gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n}));
+    controller->position().requestPhotoSelectionScroll(p, Origin::navigation);
+    EXPECT_EQ(controller->position().gridPhotoScrollRequest().take(), (ImportPhotoScrollRequest{p, n + 1}));
     // Taken once: a second read finds nothing.
-    EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), std::nullopt);
-    EXPECT_TRUE(controller->culling().state().shouldCenterGridSelectionOnChange);
-    EXPECT_TRUE(controller->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+    EXPECT_EQ(controller->position().gridPhotoScrollRequest().take(), std::nullopt);
+    EXPECT_TRUE(controller->position().state().shouldCenterGridSelectionOnChange);
+    EXPECT_TRUE(controller->position().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
     for (const auto origin : {Origin::grid, Origin::bestShots, Origin::linearNavigation}) {
-        controller->culling().set<CullingField::shouldCenterGridSelectionOnChange>(true);
-        controller->culling().set<CullingField::shouldCenterPrimaryPhotoRailSelectionOnChange>(true);
-        controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/src/other.jpg"), origin);
-        EXPECT_FALSE(controller->culling().state().shouldCenterGridSelectionOnChange);
-        EXPECT_FALSE(controller->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+        WorkspaceStateTestAccess::set<PositionField::shouldCenterGridSelectionOnChange>(controller->culling(), true);
+        WorkspaceStateTestAccess::set<PositionField::shouldCenterPrimaryPhotoRailSelectionOnChange>(controller->culling(), true);
+        controller->position().requestPhotoSelectionScroll(ImportPhotoID("/src/other.jpg"), origin);
+        EXPECT_FALSE(controller->position().state().shouldCenterGridSelectionOnChange);
+        EXPECT_FALSE(controller->position().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
         // No new request for the grid.
-        EXPECT_EQ(controller->culling().gridPhotoScrollRequest().take(), std::nullopt);
-        EXPECT_EQ(controller->culling().gridPhotoScrollRequest().value(), (ImportPhotoScrollRequest{p, n + 1}));
+        EXPECT_EQ(controller->position().gridPhotoScrollRequest().take(), std::nullopt);
+        EXPECT_EQ(controller->position().gridPhotoScrollRequest().value(), (ImportPhotoScrollRequest{p, n + 1}));
     }
     drainMainQueue();
 }
@@ -170,9 +175,10 @@ TEST_F(SelectionAdvanceTest, ScrollRequestsByOrigin) {
 TEST_F(SelectionAdvanceTest, RatedPhotoLeavesTheRealFilterChain) {
     scanner.setItems(all);
     auto controller = makeController();
-    controller->bursts().set<BurstsField::filter>(ImportFilter::needsReview);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::needsReview);
     const auto& model = controller->model();
-    WorkspaceSelectionAdvance advance(controller->culling(), {.visibleItems = [&] { return model.filteredItems(); }, .markPracticeKeeper = {}});
+    WorkspaceSelectionAdvance advance(controller->position(),
+                                      [&]() -> const std::vector<ImportMediaItem>& { return model.filteredItems(); });
     // Read, decide, then advance with the list read first.
     const auto previous = model.filteredItems();
     scanner.setRating(2, id('B'));

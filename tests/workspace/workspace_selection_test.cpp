@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "workspace/culling/compare_marks.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_burst_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_selection_test {
@@ -41,70 +43,70 @@ TEST_P(WorkspaceSelection, ShownPhotosSelectionAndComparePair) {
     {
         SCOPED_TRACE("no selection: the first visible photo and its neighbour");
         ASSERT_EQ(model.visibleItems().size(), 9u);
-        EXPECT_EQ(c->culling().photoSelection().selectedItem()->id, a[0].id);
+        EXPECT_EQ(c->position().photos().selectedItem()->id, a[0].id);
         EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
-        EXPECT_TRUE(c->culling().photoSelection().activePhotoSelectionIDs().empty());
-        EXPECT_TRUE(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder().empty());
+        EXPECT_TRUE(c->position().photos().activePhotoSelectionIDs().empty());
+        EXPECT_TRUE(c->position().photos().selectedPhotoIDsInVisibleOrder().empty());
     }
     {
         SCOPED_TRACE("the last visible photo pairs with the one before it");
         scanner.setSelectedID(d[2].id);
         EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"d-2", "d-1"}));
-        EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[2].id}));
+        EXPECT_EQ(c->position().photos().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[2].id}));
     }
     {
         SCOPED_TRACE("a selected id the scanner does not hold, not visible: no current photo");
         scanner.setSelectedID(std::filesystem::path("/src/gone.jpg"));
-        EXPECT_FALSE(c->culling().photoSelection().selectedItem().has_value());
+        EXPECT_FALSE(c->position().photos().selectedItem().has_value());
         EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
         scanner.setSelectedID(std::nullopt);
     }
     {
         SCOPED_TRACE("a multi-selection none of which is visible");
-        c->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+        WorkspaceStateTestAccess::set<BurstsField::filter>(c->bursts(), ImportFilter::keepers);
         scanner.setRating(2, a[1].id);
-        c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{d[0].id, d[1].id});
-        EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs().size(), 2u);
-        EXPECT_TRUE(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder().empty());
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), ImportPhotoIDSet{d[0].id, d[1].id});
+        EXPECT_EQ(c->position().photos().activePhotoSelectionIDs().size(), 2u);
+        EXPECT_TRUE(c->position().photos().selectedPhotoIDsInVisibleOrder().empty());
         // The set's member is chosen stably: the smallest id when none is visible.
-        EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), d[0].id);
+        EXPECT_EQ(c->position().photos().selectedItemIDForCompare(), d[0].id);
         // One visible photo: no pair, though the source holds others.
         EXPECT_EQ(model.visibleItems().size(), 1u);
         EXPECT_FALSE(c->culling().compare().comparePair().has_value());
         EXPECT_TRUE(c->culling().compare().canOpenComparePair());
-        c->bursts().set<BurstsField::filter>(ImportFilter::all);
-        c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{d[1].id, a[2].id});
-        EXPECT_EQ(c->culling().photoSelection().selectedPhotoIDsInVisibleOrder(), (std::vector<std::filesystem::path>{a[2].id, d[1].id}));
-        EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), a[2].id);  // the member shown first
-        c->culling().set<CullingField::selectedPhotoIDs>({});
+        WorkspaceStateTestAccess::set<BurstsField::filter>(c->bursts(), ImportFilter::all);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), ImportPhotoIDSet{d[1].id, a[2].id});
+        EXPECT_EQ(c->position().photos().selectedPhotoIDsInVisibleOrder(), (std::vector<std::filesystem::path>{a[2].id, d[1].id}));
+        EXPECT_EQ(c->position().photos().selectedItemIDForCompare(), a[2].id);  // the member shown first
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), {});
     }
     {
         SCOPED_TRACE("compare slots");
-        c->culling().set<CullingField::compareLeftID>(b[1].id);
-        c->culling().set<CullingField::compareRightID>(b[1].id);
+        WorkspaceStateTestAccess::set<CullingField::compareLeftID>(c->culling(), b[1].id);
+        WorkspaceStateTestAccess::set<CullingField::compareRightID>(c->culling(), b[1].id);
         EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));  // same photo twice
         EXPECT_EQ(c->culling().compare().compareStatusText(), "A b-1.jpg  B b-1.jpg");
-        c->culling().set<CullingField::compareRightID>(d[2].id);
+        WorkspaceStateTestAccess::set<CullingField::compareRightID>(c->culling(), d[2].id);
         EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"b-1", "d-2"}));
         EXPECT_TRUE(c->culling().compare().canOpenComparePair());
-        c->culling().set<CullingField::compareLeftID>(std::filesystem::path("/src/gone.jpg"));
+        WorkspaceStateTestAccess::set<CullingField::compareLeftID>(c->culling(), std::filesystem::path("/src/gone.jpg"));
         EXPECT_EQ(c->culling().compare().compareStatusText(), "B d-2.jpg");
         EXPECT_EQ(pairNames(c->culling().compare().comparePair()), (std::vector<std::string>{"a-0", "a-1"}));
-        c->culling().set<CullingField::compareRightID>(std::nullopt);
+        WorkspaceStateTestAccess::set<CullingField::compareRightID>(c->culling(), std::nullopt);
         EXPECT_FALSE(c->culling().compare().compareStatusText().has_value());
-        c->culling().set<CullingField::compareLeftID>(a[0].id);
+        WorkspaceStateTestAccess::set<CullingField::compareLeftID>(c->culling(), a[0].id);
         EXPECT_EQ(c->culling().compare().compareStatusText(), "A a-0.jpg");
-        c->culling().set<CullingField::compareLeftID>(std::nullopt);
+        WorkspaceStateTestAccess::set<CullingField::compareLeftID>(c->culling(), std::nullopt);
     }
     {
         SCOPED_TRACE("Best Shots: the focused card wins over a multi-selection; empty while scanning");
-        c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        c->culling().set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{a[1].id, a[2].id});
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), ImportPhotoIDSet{a[1].id, a[2].id});
         EXPECT_EQ(model.visibleItems().size(), 3u);  // top 1 of each burst
         c->core().caches().bestShotsFocusState.setSelectedItemID(d[0].id);
-        EXPECT_EQ(c->culling().photoSelection().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[0].id}));
-        EXPECT_EQ(c->culling().photoSelection().selectedItem()->id, d[0].id);
-        EXPECT_EQ(c->culling().photoSelection().selectedItemIDForCompare(), d[0].id);
+        EXPECT_EQ(c->position().photos().activePhotoSelectionIDs(), (std::set<std::filesystem::path>{d[0].id}));
+        EXPECT_EQ(c->position().photos().selectedItem()->id, d[0].id);
+        EXPECT_EQ(c->position().photos().selectedItemIDForCompare(), d[0].id);
         scanner.setIsScanning(true);
         EXPECT_TRUE(model.visibleItems().empty());
         scanner.setIsScanning(false);
@@ -122,11 +124,11 @@ TEST_P(WorkspaceSelection, AnalysisTargetsAndTheScoreOrderOffer) {
         s.importPhotoSortOrder = ImportPhotoSortOrder::captureDate;
         s.importPhotoSortReversed = true;
     });
-    c->bursts().set<BurstsField::filter>(ImportFilter::aiTop);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(c->bursts(), ImportFilter::aiTop);
     auto expected = names(scanner.items());
     std::ranges::reverse(expected);
     EXPECT_EQ(names(model.aiAnalysisTargetItems()), expected);
-    c->bursts().set<BurstsField::filter>(ImportFilter::all);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(c->bursts(), ImportFilter::all);
     EXPECT_EQ(model.aiAnalysisTargetItems().size(), 9u);  // the shown photos
     EXPECT_TRUE(model.scoreSortAvailableInCurrentContext());
 
@@ -135,10 +137,10 @@ TEST_P(WorkspaceSelection, AnalysisTargetsAndTheScoreOrderOffer) {
     open(*c, burstHolding(model, b[0].id));
     EXPECT_EQ(names(model.aiAnalysisTargetItems()), names(b));
     EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
-    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
 
     // Nothing visible is scored: the score order is not offered.
-    c->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(c->bursts(), ImportFilter::keepers);
     scanner.setRating(1, b[0].id);
     EXPECT_FALSE(model.scoreSortAvailableInCurrentContext());
 }
@@ -165,8 +167,8 @@ TEST_P(WorkspaceSelection, ShortlistFeedsTheSplitTheShownPhotosAndTheComparePair
     ImportBurstStack moment;
     moment.items = {s[5], s[0], s[2], s[4]};
     moment.representativeItem = s[5];
-    c->bursts().set<BurstsField::openedBurstStacks>({moment});
-    c->bursts().set<BurstsField::openedBurstStackKey>(*model.openedBurstValues().currentOpenedBurstStackKey());
+    WorkspaceStateTestAccess::set<BurstsField::openedBurstStacks>(c->bursts(), {moment});
+    WorkspaceStateTestAccess::set<BurstsField::openedBurstStackKey>(c->bursts(), *model.openedBurstValues().currentOpenedBurstStackKey());
     EXPECT_FALSE(model.openedBurstValues().showsOpenedBurstSplit());
     EXPECT_EQ(names(model.openedBurstValues().openedBurstFilmstripDisplayItems()), (std::vector<std::string>{"s-1", "s-3", "s-5"}));
 
@@ -211,8 +213,8 @@ TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFiltere
     // Visible again: the visible list.
     EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(all).size(), 3u);
     // Every frozen id gone after a rescan: the visible list.
-    c->bursts().set<BurstsField::openedBurstNavigationIDs>(ImportTextList{"x", "y"});
-    c->bursts().set<BurstsField::openedBurstID>("x");
+    WorkspaceStateTestAccess::set<BurstsField::openedBurstNavigationIDs>(c->bursts(), ImportTextList{"x", "y"});
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "x");
     EXPECT_EQ(model.openedBurstNavigationSummariesForCurrentFilter(visible).size(), 2u);
     c->bursts().navigation().clearOpenedBurstNavigationContext();
     EXPECT_TRUE(c->bursts().state().openedBurstNavigationIDs.empty());
@@ -220,7 +222,7 @@ TEST_P(WorkspaceSelection, NavigationFollowsTheFrozenOrderWhileTheBurstIsFiltere
 
     // The overview's selected burst.
     EXPECT_EQ(model.selectedBurst()->id, model.burstSummaries().front().id);
-    c->bursts().set<BurstsField::selectedBurstID>("missing");
+    WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(c->bursts(), "missing");
     EXPECT_FALSE(model.selectedBurst().has_value());
 }
 
@@ -284,37 +286,37 @@ TEST_P(WorkspaceSelection, RelinkCases) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         auto c = controller();
-        c->bursts().set<BurstsField::openedBurstID>("old");
-        c->bursts().set<BurstsField::openedBurstAnchorItemIDs>(test.anchors);
-        c->culling().set<CullingField::selectedPhotoIDs>(test.selectedPhotos);
-        c->culling().set<CullingField::photoSelectionAnchorID>(four[3].id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "old");
+        WorkspaceStateTestAccess::set<BurstsField::openedBurstAnchorItemIDs>(c->bursts(), test.anchors);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), test.selectedPhotos);
+        WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(c->culling(), four[3].id);
         scanner.setSelectedID(test.selected);
         EXPECT_EQ(c->bursts().navigation().relinkOpenedBurstIfNeeded(test.summaries), test.relinked);
         EXPECT_EQ(scanner.selectedID(), test.current);
-        EXPECT_EQ(c->culling().state().selectedPhotoIDs, test.selectionAfter);
+        EXPECT_EQ(c->position().state().selectedPhotoIDs, test.selectionAfter);
         if (!test.relinked) {
-            EXPECT_EQ(c->bursts().state().openedBurstID, "old");
-            EXPECT_EQ(c->culling().state().photoSelectionAnchorID, four[3].id);
+            EXPECT_EQ(c->position().state().openedBurstID, "old");
+            EXPECT_EQ(c->position().state().photoSelectionAnchorID, four[3].id);
             continue;
         }
-        EXPECT_EQ(c->bursts().state().openedBurstID, test.winner);
-        EXPECT_EQ(c->bursts().state().selectedBurstID, test.winner);
-        EXPECT_EQ(c->bursts().state().selectedBurstIDs, ImportTextSet{test.winner});
-        EXPECT_EQ(c->bursts().state().burstSelectionAnchorID, test.winner);
-        ASSERT_TRUE(c->bursts().state().openedBurstSnapshot.has_value());
-        EXPECT_EQ(c->bursts().state().openedBurstSnapshot->id, test.winner);
-        EXPECT_EQ(c->bursts().state().openedBurstAnchorItemIDs, idsOf(c->bursts().state().openedBurstSnapshot->items.toVector()));
+        EXPECT_EQ(c->position().state().openedBurstID, test.winner);
+        EXPECT_EQ(c->position().state().selectedBurstID, test.winner);
+        EXPECT_EQ(c->position().state().selectedBurstIDs, ImportTextSet{test.winner});
+        EXPECT_EQ(c->position().state().burstSelectionAnchorID, test.winner);
+        ASSERT_TRUE(c->position().state().openedBurstSnapshot.has_value());
+        EXPECT_EQ(c->position().state().openedBurstSnapshot->id, test.winner);
+        EXPECT_EQ(c->bursts().state().openedBurstAnchorItemIDs, idsOf(c->position().state().openedBurstSnapshot->items.toVector()));
         EXPECT_EQ(c->bursts().state().openedBurstNavigationIDs.size(), test.summaries.size());
-        EXPECT_EQ(c->culling().state().photoSelectionAnchorID, test.current);
+        EXPECT_EQ(c->position().state().photoSelectionAnchorID, test.current);
     }
 
     // The opened id still present: its snapshot, anchors and navigation are refreshed.
     auto c = controller();
-    c->bursts().set<BurstsField::openedBurstID>("s6");
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "s6");
     EXPECT_TRUE(c->bursts().navigation().relinkOpenedBurstIfNeeded({summary("s4", 0, four), summary("s6", 1, six)}));
     EXPECT_EQ(c->bursts().state().openedBurstNavigationIndex, 1);
     EXPECT_EQ(c->bursts().state().openedBurstAnchorItemIDs, idsOf(six));
-    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
     EXPECT_FALSE(c->bursts().navigation().relinkOpenedBurstIfNeeded({summary("s6", 0, six)}));
 }
 

@@ -16,6 +16,8 @@
 #include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_source_controls_test {
@@ -107,9 +109,9 @@ TEST_F(WorkspaceSourceControls, ChoosingTheSameFolderAgainSavesResetsAndDiscover
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
     chooserAnswer = "/media/card";
     for (int round = 0; round < 2; ++round) {
-        c->sessions().set<SessionsField::didRestoreImportSession>(true);
-        c->sessions().set<SessionsField::didReviewBurstInSession>(true);
-        c->legacy().set<WorkspaceField::importSummary>(ImportCopySummary{});
+        WorkspaceStateTestAccess::set<SessionsField::didRestoreImportSession>(c->sessions(), true);
+        WorkspaceStateTestAccess::set<SessionsField::didReviewBurstInSession>(c->sessions(), true);
+        WorkspaceStateTestAccess::set<WorkspaceField::importSummary>(c->legacy(), ImportCopySummary{});
         c->sessions().chooseSource();
         EXPECT_FALSE(c->sessions().state().didRestoreImportSession);
         EXPECT_FALSE(c->sessions().state().didReviewBurstInSession);
@@ -124,8 +126,8 @@ TEST_F(WorkspaceSourceControls, ChoosingTheSameFolderAgainSavesResetsAndDiscover
 TEST_F(WorkspaceSourceControls, ACancelledChooserChangesNothing) {
     auto c = controller();
     setRootPath("/media/old");
-    c->sessions().set<SessionsField::didRestoreImportSession>(true);
-    c->legacy().set<WorkspaceField::importSummary>(ImportCopySummary{});
+    WorkspaceStateTestAccess::set<SessionsField::didRestoreImportSession>(c->sessions(), true);
+    WorkspaceStateTestAccess::set<WorkspaceField::importSummary>(c->legacy(), ImportCopySummary{});
     int writes = 0;
     QObject::connect(&store, &SelvaneSettingsStore::settingsChanged, [&] { ++writes; });
     chooserAnswer.reset();
@@ -151,39 +153,39 @@ TEST_F(WorkspaceSourceControls, RevealHandsOnTheStoredPathOnlyWhenThereIsOne) {
 TEST_F(WorkspaceSourceControls, ToggleIsDisabledWithoutPhotosAndEnabledInAScanOnceOneIsListed) {
     auto c = controller();
     const auto& model = c->model();
-    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()));
+    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner));
     scanner.setIsScanning(true);
-    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()));
+    EXPECT_TRUE(reviewSurfaceToggleDisabled(model, scanner));
     scanner.setItems(photos("a", 1, utc(2026, 3, 10, 12, 0), 0.5));
-    EXPECT_FALSE(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()));
+    EXPECT_FALSE(reviewSurfaceToggleDisabled(model, scanner));
     scanner.setIsScanning(false);
-    EXPECT_EQ(reviewSurfaceToggleDisabled(model, scanner, c->bursts().state()), model.scopedReviewBurstSummaries().empty());
+    EXPECT_EQ(reviewSurfaceToggleDisabled(model, scanner), model.scopedReviewBurstSummaries().empty());
     drainMainQueue();
 }
 
 TEST_F(WorkspaceSourceControls, BestShotsWithABurstOpenClosesItAndSetsTheStatus) {
     auto c = controller();
-    c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
-    c->bursts().set<BurstsField::openedBurstID>("burst-1");
+    WorkspaceStateTestAccess::set<BurstsField::bestShotsGridHasUserScrolled>(c->bursts(), true);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "burst-1");
     c->toolbarActions().showBestShotsSurface();
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, c->model().bestShotsCandidates().bestShotsInitialDisplayLimit());
     // The burst opening closes the burst back to Best Shots, keeping it selected.
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
-    EXPECT_EQ(c->bursts().state().selectedBurstID, "burst-1");
+    EXPECT_EQ(c->position().state().selectedBurstID, "burst-1");
     drainMainQueue();
 }
 
 TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
     auto c = controller();
-    c->bursts().set<BurstsField::showReviewExportScreen>(true);
-    c->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(c->bursts(), true);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(c->bursts(), ImportGalleryMode::photos);
     c->toolbarActions().showBestShotsSurface();
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::bestShots);
     EXPECT_EQ(c->bursts().state().galleryMode, ImportGalleryMode::bursts);
     EXPECT_FALSE(c->bursts().state().showReviewExportScreen);
-    EXPECT_TRUE(c->culling().state().importHasFocus);
+    EXPECT_TRUE(c->position().state().importHasFocus);
     EXPECT_EQ(scanner.status(), "Showing Best Shots from visible Bursts.");
     EXPECT_TRUE(c->model().isBestShotsSurface());
     drainMainQueue();
@@ -191,7 +193,7 @@ TEST_F(WorkspaceSourceControls, BestShotsWithoutABurstSwitchesTheSurface) {
 
 TEST_F(WorkspaceSourceControls, PhotoReviewRemembersTheReturnSurfaceOnlyWithNoBurstOpen) {
     auto c = controller();
-    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::bestShots);
     scanner.setIsScanning(true);
     c->toolbarActions().openPrimaryPhotoReviewFromGrid();
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
@@ -199,8 +201,8 @@ TEST_F(WorkspaceSourceControls, PhotoReviewRemembersTheReturnSurfaceOnlyWithNoBu
     // The opening call itself refuses during a scan (forced, scanning not allowed).
     EXPECT_EQ(calls, std::vector<std::string>{"openReview(true,false)"});
 
-    c->bursts().set<BurstsField::openedBurstID>("burst-1");
-    c->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "burst-1");
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(c->bursts(), ImportReviewSurfaceMode::photoReview);
     c->toolbarActions().openPrimaryPhotoReviewFromGrid();
     EXPECT_EQ(c->bursts().state().returnSurfaceModeAfterOpenedBurst, ImportReviewSurfaceMode::bestShots);
     drainMainQueue();
@@ -276,10 +278,10 @@ TEST_F(WorkspaceSourceControls, SortTextsFollowTheActiveContext) {
               "Sort individual photos by capture time, filename, star rating, or Kelvora score.");
     // A burst shows its own pair: by default the score order, not reversed,
     // which no score supports here.
-    c->bursts().set<BurstsField::openedBurstID>("burst-1");
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "burst-1");
     EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: QV Score, High QV.");
     EXPECT_FALSE(sortDirectionEnabled(model));
-    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
     EXPECT_EQ(sortMenuCompactHelp(model), "Sort photos. Current: Filename, Z-A.");
     EXPECT_TRUE(sortDirectionEnabled(model));
     drainMainQueue();

@@ -4,6 +4,8 @@
 
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_state_test {
@@ -30,8 +32,8 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     EXPECT_FALSE(controller->bursts().state().burstTopLimitUserOverride);
     EXPECT_FALSE(controller->bursts().state().burstPhotoFilter.has_value());
     // No burst open, nothing selected, no viewer, no compare.
-    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
-    EXPECT_FALSE(controller->bursts().state().selectedBurstID.has_value());
+    EXPECT_FALSE(controller->position().state().openedBurstID.has_value());
+    EXPECT_FALSE(controller->position().state().selectedBurstID.has_value());
     EXPECT_FALSE(controller->culling().state().viewerItem.has_value());
     EXPECT_FALSE(controller->culling().state().compareSelection.has_value());
     EXPECT_EQ(controller->secondary().state().secondaryReviewWindowController, nullptr);
@@ -50,7 +52,7 @@ TEST_F(WorkspaceStateDefaults, FreshWorkspaceShowsEverythingOnPhotoReview) {
     EXPECT_NE(controller->culling().state().primaryPhotoFullPreviewToken, controller->culling().state().primaryPhotoDetailPreviewToken);
     EXPECT_EQ(controller->guidance().state().quickstartState, ImportQuickstartState{});
     EXPECT_EQ(controller->guidance().state().quickstartState.step, ImportQuickstartStep::movePhoto);
-    EXPECT_FALSE(controller->culling().state().importHasFocus);
+    EXPECT_FALSE(controller->position().state().importHasFocus);
 }
 
 TEST_F(WorkspaceStateDefaults, RangeDefaultsToTheLocalDayOfCreation) {
@@ -117,7 +119,7 @@ TEST_F(WorkspaceStateDefaults, TwoWorkspacesShareDefaultsButNotStateOrCaches) {
     EXPECT_TRUE(second->core().userDefaults().importQuickstartCompleted());
     EXPECT_EQ(second->core().userDefaults().openedBurstLeftOutPanelHeight(), 300);
 
-    first->bursts().set<BurstsField::filter>(ImportFilter::keepers);
+    WorkspaceStateTestAccess::set<BurstsField::filter>(first->bursts(), ImportFilter::keepers);
     EXPECT_EQ(second->bursts().state().filter, ImportFilter::all);
 
     ImportBurstSummaryCache::CacheKey key{7, ImportBurstSortOrder::captureDate, false, true};
@@ -146,7 +148,7 @@ TEST_F(WorkspaceStateDefaults, UserDefaultsSurviveARestart) {
 
 TEST(WorkspaceFieldTable, NamesFollowTheTable) {
     EXPECT_EQ(workspaceFieldName(BurstsField::filter), "filter");
-    EXPECT_EQ(workspaceFieldName(BurstsField::openedBurstID), "openedBurstID");
+    EXPECT_EQ(workspaceFieldName(PositionField::openedBurstID), "openedBurstID");
     EXPECT_EQ(workspaceFieldName(ProbeField::uiScrollProbe), "uiScrollProbe");
     EXPECT_EQ(static_cast<std::size_t>(ProbeField::uiScrollProbe) + 1, WorkspaceStateTable<ProbeField>::count);
 }

@@ -11,6 +11,8 @@
 #include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/toolbar/toolbar_menus.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace workspace_toolbar_menus_test {
@@ -247,12 +249,12 @@ TEST_P(WorkspaceToolbarActions, PhotoFiltersKeepTheirShareOfTheBurstAndReport) {
 
 TEST_P(WorkspaceToolbarActions, BestShotsLimitAndOrderResetTheGridOnlyOnAChange) {
     auto c = controller();
-    c->bursts().set<BurstsField::gridViewportWidth>(2000);
+    WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(c->bursts(), 2000);
     store.update([](SelvaneSettings& s) { s.importThumbnailSize = 100; });  // counts as 150
     EXPECT_EQ(c->model().bestShotsCandidates().bestShotsInitialDisplayLimit(), 12);
     const auto scrolled = [&] {
-        c->bursts().set<BurstsField::bestShotsVisibleCandidateLimit>(40);
-        c->bursts().set<BurstsField::bestShotsGridHasUserScrolled>(true);
+        WorkspaceStateTestAccess::set<BurstsField::bestShotsVisibleCandidateLimit>(c->bursts(), 40);
+        WorkspaceStateTestAccess::set<BurstsField::bestShotsGridHasUserScrolled>(c->bursts(), true);
     };
     scrolled();
     c->toolbarActions().setBestShotsLimit(ImportBestShotsLimit::top1);
@@ -265,7 +267,7 @@ TEST_P(WorkspaceToolbarActions, BestShotsLimitAndOrderResetTheGridOnlyOnAChange)
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 12);
     EXPECT_FALSE(c->bursts().state().bestShotsGridHasUserScrolled);
     scrolled();
-    c->bursts().set<BurstsField::gridViewportWidth>(0);
+    WorkspaceStateTestAccess::set<BurstsField::gridViewportWidth>(c->bursts(), 0);
     c->toolbarActions().setBestShotsSortOrder(ImportBestShotsSortOrder::burstAndScore);
     EXPECT_EQ(c->bursts().state().bestShotsSortOrder, ImportBestShotsSortOrder::burstAndScore);
     EXPECT_EQ(c->bursts().state().bestShotsVisibleCandidateLimit, 8) << "an unmeasured grid starts with 8 cards";
@@ -295,20 +297,20 @@ TEST_P(WorkspaceToolbarActions, TopCompareNeedsEnoughAnalysedPhotos) {
     EXPECT_FALSE(c->culling().state().compareSelection.has_value());
 
     open(*c, burstHolding(model, three[0].id));
-    c->culling().set<CullingField::importHasFocus>(true);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(c->culling(), true);
     EXPECT_TRUE(c->culling().handleImportKey(DoviKey::character("3"), ModifierFlags{.option = true}));
     ASSERT_TRUE(c->culling().state().compareSelection.has_value());
     EXPECT_EQ(names(c->culling().state().compareSelection->items), (std::vector<std::string>{"three-1", "three-2", "three-0"}));
     EXPECT_EQ(c->culling().state().compareLeftID, three[1].id);
     EXPECT_EQ(c->culling().state().compareRightID, three[2].id);
     EXPECT_EQ(scanner.selectedID(), three[1].id);
-    EXPECT_EQ(c->culling().state().selectedPhotoIDs, ImportPhotoIDSet{three[1].id});
-    EXPECT_EQ(c->culling().state().photoSelectionAnchorID, three[1].id);
-    EXPECT_FALSE(c->culling().state().importHasFocus);
+    EXPECT_EQ(c->position().state().selectedPhotoIDs, ImportPhotoIDSet{three[1].id});
+    EXPECT_EQ(c->position().state().photoSelectionAnchorID, three[1].id);
+    EXPECT_FALSE(c->position().state().importHasFocus);
 
     // The menu built for another burst opens that burst with its compare of the best `limit` photos.
     c->toolbarActions().compareTopOfBurst(burstHolding(model, two[0].id), 2);
-    EXPECT_EQ(c->bursts().state().openedBurstID, burstHolding(model, two[0].id).id);
+    EXPECT_EQ(c->position().state().openedBurstID, burstHolding(model, two[0].id).id);
     ASSERT_TRUE(c->culling().state().compareSelection.has_value());
     EXPECT_EQ(c->culling().state().compareSelection->items.size(), 2u);
     drainMainQueue();
@@ -348,7 +350,7 @@ TEST_P(WorkspaceToolbarActions, SuggestedKeepersAreKeptInOneCallAndOnlyOnce) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
         if (k.opened) open(*c, burstHolding(model, *k.opened));
         scanner.setStatus("");
         c->toolbarActions().keepOpenedBurstShortlist();

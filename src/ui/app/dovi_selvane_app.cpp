@@ -40,10 +40,11 @@
 #include "ui/app/secondary_burst_inspector.h"
 #include "ui/secondary/secondary_review_window_controller.h"
 #include "workspace/culling/compare_marks.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/secondary/secondary_review_frame.h"
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/toolbar/toolbar_actions.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -308,8 +309,8 @@ bool DoviSelvaneApp::toggleDetachedReview() {
         actions.onKeeperMarked = reviewed;
         actions.onKeeperCleared = reviewed;
         const auto select = [&workspace](const std::filesystem::path& id) {
-            workspace.culling().photoSelection().selectSinglePhoto(id, ImportSelectionVisualDelivery::immediate, true);
-            workspace.culling().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
+            workspace.position().photos().selectSinglePhoto(id, ImportSelectionVisualDelivery::immediate, true);
+            workspace.position().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
         };
         actions.onSelectPhoto = select;
         actions.onOpenBurstPhoto = select;

@@ -20,6 +20,7 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -28,7 +29,7 @@ namespace {
 using F = WorkspaceField;
 
 // The fields the frame reads: the toolbar row's inputs and the overlays.
-constexpr WorkspaceChangeKey frameFields[] = {BurstsField::openedBurstID,
+constexpr WorkspaceChangeKey frameFields[] = {PositionField::openedBurstID,
                              BurstsField::galleryMode,
                              BurstsField::reviewSurfaceMode,
                              BurstsField::isDeferringBestShotsOpenedBurstTeardown,
@@ -166,7 +167,7 @@ bool ImportView::isOverlayShown(Overlay overlay) const {
     return false;
 }
 
-OneShotSlot<ImportPhotoScrollRequest>& ImportView::photoScrollRequest() { return controller_.culling().gridPhotoScrollRequest(); }
+OneShotSlot<ImportPhotoScrollRequest>& ImportView::photoScrollRequest() { return controller_.position().gridPhotoScrollRequest(); }
 
 bool ImportView::heavyOverlayShown() const {
     return isOverlayShown(Overlay::viewer) || isOverlayShown(Overlay::compare);
@@ -174,8 +175,8 @@ bool ImportView::heavyOverlayShown() const {
 
 void ImportView::noteChanges(const WorkspaceChanges& changes) {
     // The focus goes through at once; the frame waits for the end of the turn.
-    if (changes.contains(CullingField::importHasFocus) && controller_.culling().state().importHasFocus && !heavyOverlayShown()) setFocus();
-    if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(BurstsField::openedBurstID)) guideDirty_ = true;
+    if (changes.contains(PositionField::importHasFocus) && controller_.position().state().importHasFocus && !heavyOverlayShown()) setFocus();
+    if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(PositionField::openedBurstID)) guideDirty_ = true;
     for (ScannerField field : guideScannerFields)
         if (changes.contains(field)) guideDirty_ = true;
     bool frame = guideDirty_;
@@ -191,7 +192,7 @@ void ImportView::refresh() {
 
 void ImportView::refreshFrame() {
     const WorkspaceModel& model = controller_.model();
-    const bool burstOpen = controller_.bursts().state().openedBurstID.has_value();
+    const bool burstOpen = controller_.position().state().openedBurstID.has_value();
 
     // The toolbar: flags only, and the guide's action when its inputs moved.
     if (burstOpen) {
@@ -272,7 +273,7 @@ void ImportView::stackLayers() {
 }
 
 void ImportView::takeFocus() {
-    controller_.culling().set<CullingField::importHasFocus>(true);
+    controller_.position().setKeyboardFocus(true);
     if (!heavyOverlayShown()) setFocus(Qt::OtherFocusReason);
 }
 
@@ -314,7 +315,7 @@ void ImportView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     // The window going inactive or a menu opening keeps the workspace's focus.
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
-    controller_.culling().set<CullingField::importHasFocus>(false);
+    controller_.position().setKeyboardFocus(false);
 }
 
 QSize ImportView::minimumSizeHint() const { return mainLayer_->minimumSizeHint(); }

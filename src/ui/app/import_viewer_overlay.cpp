@@ -6,6 +6,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
@@ -14,7 +15,7 @@ namespace {
 // The fields the viewer's inputs are built from.
 constexpr WorkspaceChangeKey inputFields[] = {CullingField::viewerItem, CullingField::viewerItemsSnapshot,
                                               CullingField::viewerStackContext, CullingField::viewerStackLeftOutIDs,
-                                              BurstsField::openedBurstID, WorkspaceChangeKey::settings()};
+                                              PositionField::openedBurstID, WorkspaceChangeKey::settings()};
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -154,7 +155,7 @@ BestShotsGridView::BestShotsGridView(Environment environment, QWidget* parent)
     options.selectionFillAlpha = 0.14;
     options.identifierRole = BestShotsGridModel::HighlightIDRole;
     highlight_ = makeImmediateClickHighlight(*this, ImportImmediateSelectionScope::photo, options,
-                                             &env_.culling.immediateSelectionVisualState(), env_.scheduler);
+                                             &env_.culling.position().immediateSelectionVisualState(), env_.scheduler);
     highlight_->setOnMouseDown([this](const QModelIndex& index, const QMouseEvent& event) {
         if (const auto* candidate = model_->candidate(index.row()))
             env_.bestShots.focusBestShotCandidate(*candidate, modifierFlags(event.modifiers()));
@@ -213,12 +214,12 @@ void BestShotsGridView::refresh() {
 
 void BestShotsGridView::takeScrollRequests() {
     if (!isVisible()) return;
-    if (const auto request = env_.culling.gridPhotoScrollRequest().take()) scrollToPhoto(request->id, EnsureVisible);
+    if (const auto request = env_.culling.position().gridPhotoScrollRequest().take()) scrollToPhoto(request->id, EnsureVisible);
     const auto& selected = env_.model.scanner().selectedID();
     if (selected == seenSelectedID_) return;
     seenSelectedID_ = selected;
-    if (!selected || !env_.culling.state().shouldCenterGridSelectionOnChange) return;
-    env_.culling.set<CullingField::shouldCenterGridSelectionOnChange>(false);
+    if (!selected || !env_.culling.position().state().shouldCenterGridSelectionOnChange) return;
+    env_.culling.position().setCentersGridSelection(false);
     scrollToPhoto(*selected, EnsureVisible);
 }
 

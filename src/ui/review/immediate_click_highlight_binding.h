@@ -5,7 +5,7 @@
 // reaches the highlight at once. Main thread only.
 
 #include "ui/kit/immediate_click_highlight.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 
 namespace kelvora {
 

@@ -87,7 +87,7 @@ QWidget* ImportContentPageFactory::makeImportBar(QWidget* parent) {
 }
 QWidget* ImportContentPageFactory::makeFirstUseHeader(QWidget*) { return nullptr; }
 bool ImportContentPageFactory::shouldShowFirstUseHeader(const WorkspaceModel& model, const GuidanceState& guidance) const {
-    return shouldShowImportCullFirstUseHeader(guidance, model.bursts().state(), model.store().settings());
+    return shouldShowImportCullFirstUseHeader(guidance, model.positionState(), model.store().settings());
 }
 
 // ------------------------------------------------------------ footer

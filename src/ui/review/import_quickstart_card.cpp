@@ -17,6 +17,7 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/bursts/bursts_state.h"
 #include "workspace/guidance/guidance_slice.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
@@ -200,7 +201,7 @@ ImportQuickstartCard::ImportQuickstartCard(GuidanceSlice& guidance, QWidget* par
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&guidance_.flush(), &WorkspaceChangeFlush::changed, this, [this](const WorkspaceChanges& changes) {
-        if (changes.contains(GuidanceField::quickstartState) || changes.contains(BurstsField::openedBurstID)) coalescer_->request();
+        if (changes.contains(GuidanceField::quickstartState) || changes.contains(PositionField::openedBurstID)) coalescer_->request();
     });
     refresh();
 }

@@ -13,12 +13,13 @@
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/change_flush.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_model.h"
 #include "workspace/toolbar/toolbar_menus.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -98,7 +99,7 @@ ReviewActionControls::ReviewActionControls(ToolbarActions& toolbar, const Clock*
 }
 
 bool ReviewActionControls::hasContent() const {
-    if (toolbar_.bursts().openedBurstID) return true;
+    if (toolbar_.model().isBurstOpen()) return true;
     const auto& scanner = toolbar_.scanner();
     return showsOverviewReviewActionControls(scanner.aiProgress().isActive, !scanner.list().empty());
 }
@@ -107,10 +108,10 @@ void ReviewActionControls::refresh() {
     const auto& model = toolbar_.model();
     const auto& settings = toolbar_.store().settings();
     const auto& scanner = toolbar_.scanner();
-    const bool burstOpen = toolbar_.bursts().openedBurstID.has_value();
+    const bool burstOpen = toolbar_.model().isBurstOpen();
     const auto& culling = toolbar_.culling();
     const bool canOpenPair = culling.compare().canOpenComparePair();
-    const bool hasSelected = culling.photoSelection().selectedItemIDForCompare().has_value();
+    const bool hasSelected = culling.position().photos().selectedItemIDForCompare().has_value();
 
     actions_->setVisible(burstOpen);
     if (burstOpen) {

@@ -72,7 +72,7 @@ void ReviewSurfaceToggle::refresh() {
     const auto& settings = toolbar_.store().settings();
     const bool bestShots = model.isBestShotsSurface();
     (bestShots ? bestShots_ : photoReview_)->setChecked(true);
-    picker_->setEnabled(!reviewSurfaceToggleDisabled(model, toolbar_.scanner(), toolbar_.bursts()));
+    picker_->setEnabled(!reviewSurfaceToggleDisabled(model, toolbar_.scanner()));
     picker_->setToolTip(QString::fromStdString(reviewSurfacePickerHelp(bestShots, settings)));
     setToolTip(QString::fromStdString(reviewSurfaceToggleGroupHelp(settings)));
 }

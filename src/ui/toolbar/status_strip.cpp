@@ -14,11 +14,12 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/change_flush.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -224,7 +225,7 @@ void StatusStrip::refreshNow() {
         chips_[i]->setVisible(shown);
     }
 
-    const auto pill = ImportReviewStatus::selectionCountPill(model.culling().photoSelection().activePhotoSelectionCount());
+    const auto pill = ImportReviewStatus::selectionCountPill(model.position().photos().activePhotoSelectionCount());
     if (pill) pill_->setPill(*pill);
     pill_->setVisible(pill.has_value());
 

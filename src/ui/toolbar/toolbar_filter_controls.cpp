@@ -166,7 +166,7 @@ void BurstPhotoFilterCompactControl::refresh() {
     const auto& model = toolbar_.model();
     const auto& filter = toolbar_.bursts().burstPhotoFilter;
     bool ready = false;
-    if (toolbar_.bursts().openedBurstID) {
+    if (toolbar_.model().isBurstOpen()) {
         const auto burst = model.openedBurst();
         ready = burst && model.scoreTools().burstScoreToolsEnabled(*burst);
     }

@@ -8,9 +8,10 @@
 #include "engine/review/import_review_badges.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -96,9 +97,9 @@ void BestShots::focusBestShotCandidate(const ImportBestShotCandidate& candidate,
     focus.setSelectedItemID(candidate.item.id);
     focus.setSelectedBurstID(candidate.burstID);
     if (plain)
-        culling_.immediateSelectionVisualState().publishIDs({importPhotoIdentifier(candidate.item.id)},
+        culling_.position().immediateSelectionVisualState().publishIDs({importPhotoIdentifier(candidate.item.id)},
                                                             ImportImmediateSelectionScope::photo);
-    if (!culling_.state().importHasFocus) culling_.set<CullingField::importHasFocus>(true);
+    if (!culling_.position().state().importHasFocus) culling_.position().setKeyboardFocus(true);
 }
 
 void BestShots::moveBestShotsFocusByKeyboard(std::int64_t step) {
@@ -130,7 +131,7 @@ void BestShots::primeBestShotsInitialFocus(const Candidates& candidates) {
     }
     focus.setSelectedItemID(target->item.id);
     focus.setSelectedBurstID(target->burstID);
-    culling_.immediateSelectionVisualState().publishIDs({importPhotoIdentifier(target->item.id)},
+    culling_.position().immediateSelectionVisualState().publishIDs({importPhotoIdentifier(target->item.id)},
                                                         ImportImmediateSelectionScope::photo);
 }
 

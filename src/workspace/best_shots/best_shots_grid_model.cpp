@@ -5,7 +5,7 @@
 #include "workspace/best_shots/best_shots_texts.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {

@@ -16,6 +16,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -183,7 +184,7 @@ void BurstNavigation::clearOpenedBurstNavigationContext() {
 }
 
 bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {
-    if (!c_.bursts.state().openedBurstID) return false;
+    if (!c_.bursts.position().state().openedBurstID) return false;
     // The Photo Review list is held shared already: no copy of every summary.
     if (auto primary = c_.model.sharedPrimaryReviewBurstSummaries(); primary && primary.get() == &summaries)
         return relinkOpenedBurstIfNeeded(primary);
@@ -191,11 +192,11 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSum
 }
 
 bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std::vector<ImportBurstSummary>>& shared) {
-    if (!c_.bursts.state().openedBurstID || !shared) return false;
+    if (!c_.bursts.position().state().openedBurstID || !shared) return false;
     // Held here, so the bursts read below by reference outlive every write.
     const auto list = shared;
     const auto& summaries = *list;
-    const auto openedID = *c_.bursts.state().openedBurstID;
+    const auto openedID = *c_.bursts.position().state().openedBurstID;
     // Where the navigation context last found the opened burst is looked at
     // first (a burst id names its position, so it is there while the list
     // keeps its bursts); else the whole list is searched.
@@ -208,7 +209,7 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std:
     };
     if (const auto found = hinted(); found != summaries.end()) {
         const ImportBurstSummary& burst = *found;
-        c_.bursts.set<BurstsField::openedBurstSnapshot>(burst);
+        c_.bursts.position().refreshOpenedBurstSnapshot(burst);
         rememberOpenedBurstAnchors(burst);
         updateOpenedBurstNavigationContext(burst.id, list);
         return true;
@@ -220,7 +221,7 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std:
     for (const auto& id : c_.bursts.state().openedBurstAnchorItemIDs) anchors.add(id.native());
     const auto selectedID = c_.scanner.selectedID();
     if (selectedID) anchors.add(selectedID->native());
-    for (const auto& id : c_.culling.state().selectedPhotoIDs) anchors.add(id.native());
+    for (const auto& id : c_.culling.position().state().selectedPhotoIDs) anchors.add(id.native());
     if (anchors.empty()) return false;
     anchors.seal();
 
@@ -244,25 +245,23 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std:
     members.seal();
     const auto isMember = [&members](const std::filesystem::path& id) { return members.contains(id.native()); };
 
-    c_.bursts.set<BurstsField::selectedBurstID>(burst.id);
-    c_.bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
-    c_.bursts.set<BurstsField::burstSelectionAnchorID>(burst.id);
-    c_.bursts.set<BurstsField::openedBurstID>(burst.id);
-    c_.bursts.set<BurstsField::openedBurstSnapshot>(burst);
+    auto& position = c_.bursts.position();
+    position.adoptOpenedBurst(burst);
     rememberOpenedBurstAnchors(burst);
     updateOpenedBurstNavigationContext(burst.id, list);
 
+    // The photo selection keeps the winner's photos; a current photo outside
+    // it gives way to the first kept one (in the winner's order), else to
+    // the burst's first photo for review.
     ImportPhotoIDSet kept;
-    for (const auto& id : c_.culling.state().selectedPhotoIDs)
+    for (const auto& id : position.state().selectedPhotoIDs)
         if (isMember(id)) kept.insert(id);
-    c_.culling.set<CullingField::selectedPhotoIDs>(kept);
-
     const auto firstReviewID = [&]() -> std::optional<std::filesystem::path> {
         if (const auto item = c_.model.scoreTools().firstReviewItem(burst)) return item->id;
         return std::nullopt;
     };
-    const auto selected = c_.scanner.selectedID();
-    if (selected && !isMember(*selected)) {
+    auto current = c_.scanner.selectedID();
+    if (current && !isMember(*current)) {
         if (!kept.empty()) {
             // The set has no order of its own: the member first in the
             // winner's burst order.
@@ -272,18 +271,17 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std:
                     next = item.id;
                     break;
                 }
-            c_.scanner.setSelectedID(next);
+            current = next;
         } else {
-            c_.scanner.setSelectedID(firstReviewID());
+            current = firstReviewID();
         }
-    } else if (!selected) {
-        c_.scanner.setSelectedID(firstReviewID());
+    } else if (!current) {
+        current = firstReviewID();
     }
-
-    const auto current = c_.scanner.selectedID();
-    if (c_.culling.state().selectedPhotoIDs.empty() && current) c_.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*current});
-    const auto& anchor = c_.culling.state().photoSelectionAnchorID;
-    if (!anchor || !isMember(*anchor)) c_.culling.set<CullingField::photoSelectionAnchorID>(current);
+    if (kept.empty() && current) kept.insert(*current);
+    auto anchor = position.state().photoSelectionAnchorID;
+    if (!anchor || !isMember(*anchor)) anchor = current;
+    position.setPhotoSelectionValues(kept, current, anchor);
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include "base/scheduler.h"
 #include "engine/core/enum_strings.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
@@ -21,6 +21,7 @@
 #include "workspace/workspace_delayed_task.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_rail_geometry.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -85,20 +86,17 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     auto& c = c_;
     auto& scanner = c.scanner;
     const auto startedAt = scheduler_.clock().uptimeNanoseconds();
-    const auto previousID = c.bursts.state().openedBurstID ? c.bursts.state().openedBurstID : c.bursts.state().selectedBurstID;
+    const auto previousID = c.bursts.position().state().openedBurstID ? c.bursts.position().state().openedBurstID : c.bursts.position().state().selectedBurstID;
     const bool keepOverride = preserveTopLimitOverride && c.bursts.state().burstTopLimitUserOverride && burst.analyzedCount > 0;
 
     cancelOpenedBurstBackgroundWarmup();
     cancelDeferredOpenedBurstCleanup();
-    if (!c.bursts.state().openedBurstID) c.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts.state().reviewSurfaceMode);
+    if (!c.bursts.position().state().openedBurstID) c.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts.state().reviewSurfaceMode);
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c.culling.set<CullingField::showPrimaryReviewCompletion>(false);
 
-    c.bursts.set<BurstsField::selectedBurstID>(burst.id);
-    c.bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
-    c.bursts.set<BurstsField::burstSelectionAnchorID>(burst.id);
-    c.bursts.set<BurstsField::openedBurstID>(burst.id);
-    c.bursts.set<BurstsField::openedBurstSnapshot>(burst);
+    auto& position = c.bursts.position();
+    position.adoptOpenedBurst(burst);
 
     c.bursts.navigation().updateOpenedBurstNavigationContext(burst.id, summaries);
     c.bursts.navigation().rememberOpenedBurstAnchors(burst);
@@ -121,15 +119,15 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     }
 
     const auto first = c.model.scoreTools().firstReviewItem(burst);
-    scanner.setSelectedID(first ? std::optional(first->id) : std::nullopt);
-    if (first && !c.culling.state().viewedImportPhotoIDs.contains(first->id.native())) {
-        c.culling.update<CullingField::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) { viewed.insert(first->id.native()); });
+    if (first) {
+        position.selectPhotoAlone(first->id);
+        position.noteViewedPhoto(first->id);
+    } else {
+        position.clearPhotoSelection();
     }
-    c.culling.set<CullingField::selectedPhotoIDs>(first ? ImportPhotoIDSet{first->id} : ImportPhotoIDSet{});
-    c.culling.set<CullingField::photoSelectionAnchorID>(first ? std::optional(first->id) : std::nullopt);
 
     if (hooks_.notePhotoReviewInteractionForAI) hooks_.notePhotoReviewInteractionForAI();
-    c.culling.set<CullingField::importHasFocus>(true);
+    position.takeKeyboardFocus();
 
     auto railItems = photoRailItems(burst);
     const std::vector<ImportMediaItem> opening(
@@ -168,8 +166,8 @@ void BurstOpening::openBurst(const std::string& burstID, bool preserveTopLimitOv
 
 void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo) {
     auto& c = c_;
-    if (c.bursts.state().queuedBurstAIAnalysis && c.bursts.state().openedBurstID &&
-        c.bursts.state().queuedBurstAIAnalysis->burstID == *c.bursts.state().openedBurstID) {
+    if (c.bursts.state().queuedBurstAIAnalysis && c.bursts.position().state().openedBurstID &&
+        c.bursts.state().queuedBurstAIAnalysis->burstID == *c.bursts.position().state().openedBurstID) {
         c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     }
     cancelOpenedBurstBackgroundWarmup();
@@ -181,32 +179,34 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
     c.culling.set<CullingField::showPrimaryReviewCompletion>(false);
-    c.culling.set<CullingField::importHasFocus>(true);
+    c.bursts.position().takeKeyboardFocus();
     if (hooks_.ensurePrimaryPhotoReviewOpened) hooks_.ensurePrimaryPhotoReviewOpened(true, false);
 }
 
 void BurstOpening::closeBurstBackToBestShots() {
     auto& c = c_;
     auto& scanner = c.scanner;
-    const auto openedID = c.bursts.state().openedBurstID;
+    const auto openedID = c.bursts.position().state().openedBurstID;
     const auto selectedPhoto = scanner.selectedID();
 
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
     c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
     c.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
-    const auto burstID = openedID ? openedID : c.bursts.state().selectedBurstID;
-    c.bursts.set<BurstsField::selectedBurstID>(burstID);
+    auto& position = c.bursts.position();
+    const auto burstID = openedID ? openedID : position.state().selectedBurstID;
     if (burstID) {
-        c.bursts.set<BurstsField::selectedBurstIDs>(ImportTextSet{*burstID});
-        c.bursts.set<BurstsField::burstSelectionAnchorID>(burstID);
+        position.setBurstSelectionValues(ImportTextSet{*burstID}, burstID, burstID);
+    } else {
+        position.setBurstSelectionValues(position.state().selectedBurstIDs, std::nullopt,
+                                         position.state().burstSelectionAnchorID);
     }
     if (selectedPhoto) {
         auto& focus = c.caches.bestShotsFocusState;
         focus.setSelectedItemID(selectedPhoto);
         focus.setSelectedBurstID(burstID);
     }
-    scanner.setSelectedID(std::nullopt);
-    c.culling.set<CullingField::importHasFocus>(true);
+    position.setCurrentPhoto(std::nullopt);
+    position.takeKeyboardFocus();
 
     if (selectedPhoto) {
         const auto url = QUrl::fromLocalFile(QString::fromStdString(selectedPhoto->native())).toString();
@@ -228,8 +228,8 @@ void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
         if (c.bursts.state().deferredOpenedBurstCleanupTask != h) return;
         if (c.bursts.state().isDeferringBestShotsOpenedBurstTeardown) {
             c.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
-            c.bursts.set<BurstsField::openedBurstID>(std::nullopt);
-            c.bursts.set<BurstsField::openedBurstSnapshot>(std::nullopt);
+            auto& position = c.bursts.position();
+            position.closeOpenedBurst();
             c.bursts.navigation().clearOpenedBurstNavigationContext();
             c.bursts.set<BurstsField::openedBurstAnchorItemIDs>({});
             c.bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
@@ -237,8 +237,7 @@ void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
             c.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
             c.bursts.set<BurstsField::burstTopLimit>(storedBurstTopLimit());
             c.bursts.set<BurstsField::burstTopLimitUserOverride>(false);
-            c.culling.set<CullingField::selectedPhotoIDs>({});
-            c.culling.set<CullingField::photoSelectionAnchorID>(std::nullopt);
+            position.setPhotoSelectionValues({}, c.scanner.selectedID(), std::nullopt);
         }
         c.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
     });
@@ -263,7 +262,7 @@ void BurstOpening::startPendingBurstReview() {
 std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> BurstOpening::openedBurstMoveTarget(
     std::int64_t delta) const {
     const auto& model = c_.model;
-    const auto& openedID = c_.bursts.state().openedBurstID;
+    const auto& openedID = c_.bursts.position().state().openedBurstID;
     if (!openedID) return std::nullopt;
     auto list = model.openedBurstNavigationSummariesForCurrentFilter(model.primaryReviewBurstSummaries());
     std::optional<std::int64_t> index;
@@ -307,7 +306,7 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
         scheduler_, warmupDelay, alive_,
         [this, items = std::move(items), burstID](const ImportViewTaskHandle& h) {
             const auto current = [this, burstID, h] {
-                return !h.isCancelled() && c_.bursts.state().openedBurstID == burstID;
+                return !h.isCancelled() && c_.bursts.position().state().openedBurstID == burstID;
             };
             if (!current()) return;
             const std::weak_ptr<int> alive = alive_;
@@ -317,7 +316,7 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
                     if (!alive.lock() || !current()) return;
                     warmup->warmUpNeighborPhotoRailsForKeyboardNavigation(h.stopToken(), [this, alive, burstID] {
                         if (!alive.lock()) return;
-                        if (c_.bursts.state().openedBurstID == burstID) {
+                        if (c_.bursts.position().state().openedBurstID == burstID) {
                             c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
                         }
                     });

@@ -5,7 +5,8 @@
 #include "base/work_pools.h"
 #include "engine/review/import_workspace_list_orders.h"
 #include "workspace/bursts/burst_opening.h"
-#include "workspace/bursts/burst_selection.h"
+#include "workspace/position/burst_selection.h"
+#include "workspace/position/review_position.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/culling/culling_slice.h"
@@ -14,7 +15,8 @@
 
 namespace kelvora {
 
-BurstsSlice::BurstsSlice(WorkspaceChangeFlush& flush, Date now) : WorkspaceSliceState(flush, initialState(now)) {}
+BurstsSlice::BurstsSlice(WorkspaceChangeFlush& flush, ReviewPosition& position, Date now)
+    : WorkspaceSliceState(flush, initialState(now)), position_(position) {}
 
 BurstsSlice::~BurstsSlice() = default;
 
@@ -30,7 +32,6 @@ void BurstsSlice::attach(Collaborators collaborators) {
 
 void BurstsSlice::detach() {
     leftOut_.reset();
-    selection_.reset();
     scanGrouping_.reset();
     momentStacks_.reset();
     opening_.reset();
@@ -53,7 +54,7 @@ BurstOpening& BurstsSlice::opening() {
         opening_->setHooks(BurstOpening::Hooks{
             .syncSecondaryBurstInspectorForCurrentSelectionIfNeeded =
                 [this](bool autoAnalyzeIfNeeded) {
-                    selection().syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(autoAnalyzeIfNeeded);
+                    position_.burstSelection().syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(autoAnalyzeIfNeeded);
                 },
             .notePhotoReviewInteractionForAI = c_->notePhotoReviewInteractionForAI,
             .startAutomaticAIAnalysis = c_->startAutomaticAIAnalysis,
@@ -92,22 +93,6 @@ ScanBurstGrouping* BurstsSlice::scanGrouping() {
                                              .openPrimaryReview = [this] { c_->ensurePrimaryPhotoReviewOpened(false, true); }},
             *c_->scanGroupingExecutor);
     return scanGrouping_.get();
-}
-
-BurstSelectionModel& BurstsSlice::selection() {
-    if (!selection_) {
-        selection_ = std::make_unique<BurstSelectionModel>(
-            BurstSelectionModel::Collaborators{.bursts = *this,
-                                               .culling = c_->culling,
-                                               .model = c_->model,
-                                               .scanner = c_->scanner,
-                                               .store = c_->store,
-                                               .caches = c_->caches,
-                                               .syncSecondaryReview = [this] { c_->syncSecondaryReviewContext(true); }},
-            c_->culling.burstNavigation());
-        selection_->setVisualState(c_->culling.visualStateTarget());
-    }
-    return *selection_;
 }
 
 OpenedBurstLeftOut& BurstsSlice::leftOut() {

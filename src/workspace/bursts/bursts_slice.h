@@ -19,15 +19,16 @@
 #include "base/date.h"
 #include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/bursts_state.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
 class BurstOpening;
-class BurstSelectionModel;
 class Executor;
 class ImportViewCaches;
 class MomentStacksRefresh;
 class OpenedBurstLeftOut;
+class ReviewPosition;
 class ReviewRailWarmup;
 class Scheduler;
 class SelvaneSettingsStore;
@@ -35,7 +36,7 @@ class SelvaneSettingsStore;
 class BurstsSlice final : public WorkspaceSliceState<BurstsField> {
 public:
     // `now` is the time the workspace was made: the date range starts at its local day.
-    BurstsSlice(WorkspaceChangeFlush& flush, Date now);
+    BurstsSlice(WorkspaceChangeFlush& flush, ReviewPosition& position, Date now);
     ~BurstsSlice();
 
     // What the slice's collaborators read and call beyond the slice; the
@@ -68,6 +69,8 @@ public:
     // What `attach` gave (for the slice's free functions, viewer_moments.h).
     const Collaborators& collaborators() const { return *c_; }
 
+    // Where the photographer is: the opened and selected bursts are the position's.
+    ReviewPosition& position() const { return position_; }
     BurstNavigation& navigation() { return *navigation_; }
     // Opening and closing bursts (made on first use).
     BurstOpening& opening();
@@ -80,9 +83,6 @@ public:
     MomentStacksRefresh& momentStacks();
     // The scan's burst grouping on a worker (made on first use); null without its executor.
     ScanBurstGrouping* scanGrouping();
-    // The burst selection (made on first use, its highlights going where
-    // the culling slice's go).
-    BurstSelectionModel& selection();
     // The key that shows or minimises the opened burst's "Not prioritized"
     // section (made on first use).
     OpenedBurstLeftOut& leftOut();
@@ -96,6 +96,7 @@ private:
     // a replaced copy is freed on a worker.
     void commitFlushed(std::size_t field) override;
 
+    ReviewPosition& position_;
     std::unique_ptr<Collaborators> c_;
     std::shared_ptr<ReviewRailWarmup> railWarmupShared();
 
@@ -104,7 +105,6 @@ private:
     std::unique_ptr<BurstOpening> opening_;
     std::unique_ptr<MomentStacksRefresh> momentStacks_;
     std::unique_ptr<ScanBurstGrouping> scanGrouping_;
-    std::unique_ptr<BurstSelectionModel> selection_;
     std::unique_ptr<OpenedBurstLeftOut> leftOut_;
 };
 

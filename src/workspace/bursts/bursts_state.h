@@ -34,8 +34,6 @@ namespace kelvora {
     X(Date, rangeEnd, {})                                                                                 \
     X(ImportBurstOverviewReviewMode, burstOverviewReviewMode, ImportBurstOverviewReviewMode::normal)      \
     /* Opened burst and its display */                                                                    \
-    X(std::optional<std::string>, openedBurstID, std::nullopt)                                            \
-    X(std::optional<ImportBurstSummary>, openedBurstSnapshot, std::nullopt)                               \
     X(ImportSharedBurstSummaryList, openedBurstNavigationSummaries, {})                                   \
     X(ImportTextList, openedBurstNavigationIDs, {})                                                       \
     X(std::optional<std::int64_t>, openedBurstNavigationIndex, std::nullopt)                              \
@@ -59,10 +57,6 @@ namespace kelvora {
     X(std::optional<ImportViewTaskHandle>, burstRuleCommitTask, std::nullopt)                             \
     X(bool, isEditingBurstScoreSlider, false)                                                             \
     X(bool, isEditingKeeperPercentSlider, false)                                                          \
-    /* Selection and scrolling */                                                                         \
-    X(std::optional<std::string>, selectedBurstID, std::nullopt)                                          \
-    X(ImportTextSet, selectedBurstIDs, {})                                                                \
-    X(std::optional<std::string>, burstSelectionAnchorID, std::nullopt)                                   \
     /* Review & Export and Copy Keepers */                                                                \
     X(bool, showReviewExportScreen, false)                                                                \
     X(ImportBurstReviewStates, burstReviewStates, {})                                                     \

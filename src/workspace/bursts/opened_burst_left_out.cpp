@@ -3,11 +3,12 @@
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -34,8 +35,8 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
         const auto& current = scanner.selectedID();
         if (current && model.openedBurstValues().openedBurstLeftOutIDSet().contains(*current)) {
             const ImportPhotoID first = shortlist.front().id;
-            c_.culling.photoSelection().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate, true);
-            c_.culling.requestPhotoSelectionScroll(first, ImportPhotoSelectionOrigin::navigation);
+            c_.culling.position().photos().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate, true);
+            c_.culling.position().requestPhotoSelectionScroll(first, ImportPhotoSelectionOrigin::navigation);
         }
         scanner.setStatus(minimizedStatus(model.store().settings().importShortcutToggleNotPrioritized));
     } else {
@@ -45,7 +46,7 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
     const auto window = c_.navigation.secondaryReviewWindowState();
     const bool inspects = window.isWindowOpen && window.mode == ImportSecondaryReviewMode::burstInspector;
     if (inspects && c_.syncSecondaryReviewContext) c_.syncSecondaryReviewContext(true);
-    c_.culling.set<CullingField::importHasFocus>(true);
+    c_.culling.position().setKeyboardFocus(true);
 }
 
 }  // namespace kelvora

@@ -10,6 +10,7 @@
 #include "workspace/import_signatures.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
@@ -28,7 +29,7 @@ const OpenedBurstValues::Lists& OpenedBurstValues::lists() const {
     // The opened burst is its snapshot or a member of the whole burst list
     // (the scope, the scanner's photos and analyses, the settings' orders).
     return lists_.get(core_,
-                      {BurstsField::openedBurstID, BurstsField::openedBurstSnapshot, BurstsField::burstPhotoFilter,
+                      {PositionField::openedBurstID, PositionField::openedBurstSnapshot, BurstsField::burstPhotoFilter,
                        ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning,
                        BurstsField::selectedReviewSessionIDs, BurstsField::dateFilterMode, BurstsField::selectedDateKey,
                        BurstsField::rangeStart, BurstsField::rangeEnd, WorkspaceMemoInput::settings()},
@@ -170,7 +171,7 @@ std::vector<ImportMediaItem> OpenedBurstValues::openedBurstScoreLockedDisplayIte
 
 std::optional<std::string> OpenedBurstValues::viewerBurstTitle() const {
     if (const auto burst = model_.openedBurst()) return burst->title();
-    if (bursts_.openedBurstSnapshot) return bursts_.openedBurstSnapshot->title();
+    if (const auto& snapshot = model_.positionState().openedBurstSnapshot) return snapshot->title();
     return std::nullopt;
 }
 

@@ -1,3 +1,4 @@
+#include "workspace/position/review_position.h"
 #include "workspace/bursts/viewer_moments.h"
 
 #include <algorithm>
@@ -9,13 +10,13 @@
 #include "workspace/import_signatures.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/import_view_values.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_model.h"
-#include "workspace/culling/selection_advance.h"
+#include "workspace/position/selection_advance.h"
 
 namespace kelvora::ViewerMoments {
 
@@ -26,7 +27,7 @@ template <typename Items> bool holds(const Items& items, const ImportPhotoID& id
 }
 
 bool isOpened(const WorkspaceModel& model, const ImportBurstSummary& burst) {
-    return model.bursts().state().openedBurstID && *model.bursts().state().openedBurstID == burst.id;
+    return model.position().state().openedBurstID && *model.position().state().openedBurstID == burst.id;
 }
 
 void writeViewerTransition(std::string_view phase, const ViewerTransitionLog& values) {
@@ -112,10 +113,7 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     const auto item = model.refreshedItem(refreshed.representativeItem);
     const auto leftOut = model.openedBurstValues().openedBurstLeftOutIDSet();
 
-    c.scanner.setSelectedID(item.id);
-    c.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    c.culling.set<CullingField::photoSelectionAnchorID>(item.id);
-    c.culling.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
+    bursts.position().selectPhotoAlone(item.id, true);
 
     c.culling.set<CullingField::viewerItemsSnapshot>(refreshed.items);
     c.culling.set<CullingField::viewerStackContext>(refreshed);
@@ -123,7 +121,7 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     bursts.set<BurstsField::activeOpenedBurstStackID>(refreshed.id);
     c.culling.set<CullingField::viewerItem>(item);
 
-    c.culling.requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    c.culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     c.syncSecondaryReviewContext(true);
     return {item, refreshed.items, refreshed, leftOut, burstCrossing};
 }
@@ -206,17 +204,13 @@ ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(BurstsSlice& 
     const WorkspaceModel& model = c.model;
     const ImportMediaItem item = model.refreshedItem(burst.representativeItem);
     auto items = topLimitedRankedItems(burst, bursts.state().burstTopLimit);
-    c.scanner.setSelectedID(item.id);
-    c.culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    c.culling.set<CullingField::photoSelectionAnchorID>(item.id);
-    c.culling.photoSelection().publishPhotoSelectionVisualState({item.id},
-                                                                           ImportSelectionVisualDelivery::immediate);
+    bursts.position().selectPhotoAlone(item.id, true);
     c.culling.set<CullingField::viewerItemsSnapshot>(items);
     c.culling.set<CullingField::viewerStackContext>(std::nullopt);
     c.culling.set<CullingField::viewerStackLeftOutIDs>({});
     bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
     c.culling.set<CullingField::viewerItem>(item);
-    c.culling.requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    c.culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     c.syncSecondaryReviewContext(true);
     return ImportViewerMomentNavigationResult{item, std::move(items), std::nullopt, {}, crossing};
 }

@@ -1,3 +1,4 @@
+#include "workspace/position/review_position.h"
 #include "workspace/culling/compare_marks.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
@@ -45,26 +46,20 @@ void CompareMarks::openTopBurstCompare(std::int64_t limit) {
     const ImportPhotoID first = selection->items[0].id;
     culling.set<CullingField::compareLeftID>(first);
     culling.set<CullingField::compareRightID>(selection->items[1].id);
-    culling_.scanner().setSelectedID(first);
-    culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{first});
-    culling.set<CullingField::photoSelectionAnchorID>(first);
+    culling.position().selectPhotoAlone(first);
     culling.set<CullingField::compareSelection>(std::move(*selection));
-    culling.set<CullingField::importHasFocus>(false);
+    culling.position().setKeyboardFocus(false);
 }
 
 void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_t limit) {
     CullingSlice& culling = culling_;
     const auto items = topCompareItems(burst, limit);
     if (!items) return;
-    if (!culling.bursts().state().openedBurstID)
+    if (!culling.position().state().openedBurstID)
         culling.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(culling.bursts().state().reviewSurfaceMode);
     culling.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
 
-    culling.bursts().set<BurstsField::openedBurstID>(burst.id);
-    culling.bursts().set<BurstsField::openedBurstSnapshot>(burst);
-    culling.bursts().set<BurstsField::selectedBurstID>(burst.id);
-    culling.bursts().set<BurstsField::selectedBurstIDs>(ImportTextSet{burst.id});
-    culling.bursts().set<BurstsField::burstSelectionAnchorID>(burst.id);
+    culling.position().adoptOpenedBurst(burst);
 
     culling.burstNavigation().adoptOpenedBurst(burst);
 
@@ -72,12 +67,10 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
     culling.set<CullingField::compareLeftID>(first);
     culling.set<CullingField::compareRightID>((*items)[1].id);
 
-    culling.scanner().setSelectedID(first);
-    culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{first});
-    culling.set<CullingField::photoSelectionAnchorID>(first);
+    culling.position().selectPhotoAlone(first);
 
     culling.set<CullingField::compareSelection>(makeCompareSelection(*items));
-    culling.set<CullingField::importHasFocus>(false);
+    culling.position().setKeyboardFocus(false);
 }
 
 void CompareMarks::closeCompare() { culling_.set<CullingField::compareSelection>(std::nullopt); }
@@ -129,7 +122,7 @@ bool differ(const std::optional<std::filesystem::path>& a, const std::optional<s
 bool CompareMarks::canOpenComparePair() const {
     const auto& left = culling_.state().compareLeftID;
     const auto& right = culling_.state().compareRightID;
-    if (differ(left, right) && culling_.photoSelection().itemForCompare(*left) && culling_.photoSelection().itemForCompare(*right)) return true;
+    if (differ(left, right) && culling_.position().photos().itemForCompare(*left) && culling_.position().photos().itemForCompare(*right)) return true;
     return culling_.scanner().list().size() >= 2;
 }
 
@@ -137,13 +130,13 @@ std::optional<ImportCompareSelection> CompareMarks::comparePair() const {
     const auto& left = culling_.state().compareLeftID;
     const auto& right = culling_.state().compareRightID;
     if (differ(left, right)) {
-        auto a = culling_.photoSelection().itemForCompare(*left);
-        auto b = culling_.photoSelection().itemForCompare(*right);
+        auto a = culling_.position().photos().itemForCompare(*left);
+        auto b = culling_.position().photos().itemForCompare(*right);
         if (a && b) return ImportCompareSelection{{std::move(*a), std::move(*b)}};
     }
     const auto& visible = culling_.model().visibleItems();
     if (visible.size() < 2) return std::nullopt;
-    auto current = culling_.photoSelection().selectedItem();
+    auto current = culling_.position().photos().selectedItem();
     if (!current) current = visible.front();
     const auto found = std::ranges::find(visible, current->id, &ImportMediaItem::id);
     const std::size_t position = found == visible.end() ? 0 : static_cast<std::size_t>(found - visible.begin());
@@ -155,7 +148,7 @@ std::optional<ImportCompareSelection> CompareMarks::comparePair() const {
 std::optional<std::string> CompareMarks::compareStatusText() const {
     const auto name = [this](const std::optional<std::filesystem::path>& id) -> std::optional<std::string> {
         if (!id) return std::nullopt;
-        const auto item = culling_.photoSelection().itemForCompare(*id);
+        const auto item = culling_.position().photos().itemForCompare(*id);
         if (!item) return std::nullopt;
         return item->url.filename().string();
     };

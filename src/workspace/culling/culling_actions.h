@@ -30,12 +30,6 @@ struct ImportBurstMoveTarget {
     std::vector<ImportBurstSummary> list;
 };
 
-// What the secondary review window reports: open or not, and its mode.
-struct ImportSecondaryReviewWindowState {
-    bool isWindowOpen = false;
-    ImportSecondaryReviewMode mode = ImportSecondaryReviewMode::burstInspector;
-};
-
 class GuidanceActions {
 public:
     virtual void noteShortcutUsed(const std::string& action) = 0;

@@ -1,10 +1,10 @@
 #include "workspace/culling/culling_slice.h"
 
 #include "workspace/culling/compare_marks.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
 #include "workspace/culling/key_table.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
+#include "workspace/position/review_position.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/workspace_core.h"
@@ -17,7 +17,7 @@ ImportKeyState importKeyState(CullingSlice& culling, KeyboardActions& actions) {
     const auto& settings = culling.store().settings();
     // The shortcuts are read afresh: a change in the settings window applies to the next press.
     return {.shortcuts = ImportKeyShortcuts::from(settings),
-            .opened = culling.bursts().state().openedBurstID.has_value(),
+            .opened = culling.position().isBurstOpen(),
             .bestShots = model.isBestShotsSurface(),
             .columns = [&culling] {
                 return importKeyColumnStep(culling.bursts().state().gridViewportWidth,
@@ -27,7 +27,7 @@ ImportKeyState importKeyState(CullingSlice& culling, KeyboardActions& actions) {
             .hasScannerItems = [&culling] { return !culling.scanner().list().empty(); },
             .showsOpenedBurstSplit = [&model] { return model.openedBurstValues().showsOpenedBurstSplit(); },
             .hasFocusedBestShotCandidate = [&actions] { return actions.focusedBestShotCandidate().has_value(); },
-            .hasSelectedItem = [&culling] { return culling.photoSelection().selectedItem().has_value(); }};
+            .hasSelectedItem = [&culling] { return culling.position().photos().selectedItem().has_value(); }};
 }
 
 // Forwards each call to the connected provider; without one it reports the
@@ -122,14 +122,14 @@ private:
     const WorkspaceCore& core_;
 };
 
-CullingSlice::CullingSlice(WorkspaceCore& core, BurstsSlice& bursts)
+CullingSlice::CullingSlice(WorkspaceCore& core, ReviewPosition& position, BurstsSlice& bursts)
     : WorkspaceSliceState(core.flush(), CullingState{}),
       core_(core),
+      position_(position),
       bursts_(bursts),
       links_(std::make_unique<ActionLinks>(core)),
-      photoSelection_(std::make_unique<PhotoSelectionModel>(*this, *links_)),
       compare_(std::make_unique<CompareMarks>(*this)),
-      keyboardActions_(std::make_unique<KeyboardActions>(*this, *photoSelection_)) {}
+      keyboardActions_(std::make_unique<KeyboardActions>(*this, position.photos())) {}
 
 CullingSlice::~CullingSlice() = default;
 
@@ -145,18 +145,6 @@ void CullingSlice::connectActions(GuidanceActions* provider) { links_->guidance 
 void CullingSlice::connectActions(BurstNavigationActions* provider) { links_->navigation = provider; }
 void CullingSlice::connectActions(ReviewSurfaceControls* provider) { links_->surface = provider; }
 
-void CullingSlice::requestPhotoSelectionScroll(const std::optional<ImportPhotoID>& id,
-                                               ImportPhotoSelectionOrigin origin) {
-    if (!id) return;
-    const bool navigation = origin == ImportPhotoSelectionOrigin::navigation;
-    set<CullingField::shouldCenterGridSelectionOnChange>(navigation);
-    set<CullingField::shouldCenterPrimaryPhotoRailSelectionOnChange>(navigation);
-    if (!navigation) return;
-    const auto revision = state().photoScrollRequestRevision + 1;
-    set<CullingField::photoScrollRequestRevision>(revision);
-    gridPhotoScrollRequest_.set(ImportPhotoScrollRequest{*id, revision});
-}
-
 bool CullingSlice::handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
     auto& actions = *keyboardActions_;
     return performImportKeyRow(importKeyRow(key, modifiers, importKeyState(*this, actions)), actions);
@@ -164,28 +152,6 @@ bool CullingSlice::handleImportKey(const std::optional<DoviKey>& key, ModifierFl
 
 bool CullingSlice::claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers) {
     return importKeyRow(key, modifiers, importKeyState(*this, *keyboardActions_)).consumed;
-}
-
-void CullingSlice::noteViewedPhoto(const ImportPhotoID& id) {
-    if (state().viewedImportPhotoIDs.contains(id.native())) return;
-    mutateWithFlushedCopy<CullingField::viewedImportPhotoIDs>(
-        [&](ImportViewedPhotoIDSet& viewed) { viewed.insert(id.native()); });
-}
-
-void CullingSlice::publishActivePhotoSelectionVisualState() {
-    core_.trace("publishPhotoSelection");
-    QSet<QString> identifiers;
-    for (const auto& id : photoSelection_->activePhotoSelectionIDs()) identifiers.insert(importPhotoIdentifier(id));
-    immediateSelectionVisualState().publishIDs(identifiers, ImportImmediateSelectionScope::photo);
-}
-
-void CullingSlice::setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state) {
-    visualState_ = state;
-    photoSelection_->setVisualState(state);
-}
-
-ImportImmediateSelectionVisualState& CullingSlice::immediateSelectionVisualState() const {
-    return visualState_ ? *visualState_ : ImportImmediateSelectionVisualState::shared();
 }
 
 }  // namespace kelvora

@@ -1,10 +1,10 @@
 #pragma once
 // CullingSlice: the core loop of culling. It owns the culling part of the
-// workspace state (culling_state.h: the photo selection and its scrolling,
-// the viewer and the main photo of Photo Review, the rail review modes,
-// compare, the keyboard focus), the photo selection, the keyboard actions
-// behind the key table, the compare marks, and the grid's one-shot scroll
-// request. `handleImportKey` runs the key table (key_table.h) for one key
+// workspace state (culling_state.h: the viewer and the main photo of Photo
+// Review, the rail review modes, compare), the keyboard actions behind the
+// key table and the compare marks; where the photographer is (the
+// selections, the opened burst, the keyboard focus) is the review
+// position's, which the slice moves through its verbs. `handleImportKey` runs the key table (key_table.h) for one key
 // press against the keyboard actions. The guidance, the burst navigation and
 // the review surfaces' controls (culling_actions.h) are connected once the
 // workspace has built their providers; until then each call is traced and
@@ -17,11 +17,11 @@
 #include <memory>
 #include <optional>
 
-#include "base/one_shot_slot.h"
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_state.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
@@ -29,10 +29,9 @@ class BestShots;
 class BurstsSlice;
 class CompareMarks;
 class GuidanceSlice;
-class ImportImmediateSelectionVisualState;
 class ImportViewerSidebarContext;
 class KeyboardActions;
-class PhotoSelectionModel;
+class ReviewPosition;
 class ScannerView;
 class SelvaneSettingsStore;
 class SessionsSlice;
@@ -54,7 +53,7 @@ public:
         bool autoAnalyzeOpenings = true;
     };
 
-    CullingSlice(WorkspaceCore& core, BurstsSlice& bursts);
+    CullingSlice(WorkspaceCore& core, ReviewPosition& position, BurstsSlice& bursts);
     ~CullingSlice();
     CullingSlice(const CullingSlice&) = delete;
     CullingSlice& operator=(const CullingSlice&) = delete;
@@ -69,6 +68,7 @@ public:
     SelvaneSettingsStore& store() const;
     ImportViewCaches& caches() const;
     ImportViewerSidebarContext* viewerSidebarContext() const;
+    ReviewPosition& position() const { return position_; }
     BurstsSlice& bursts() const { return bursts_; }
     const WorkspaceModel& model() const { return *peers_.model; }
     SessionsSlice& sessions() const { return *peers_.sessions; }
@@ -77,8 +77,6 @@ public:
     bool autoAnalyzeOpenings() const { return peers_.autoAnalyzeOpenings; }
 
     // ------------------------------------------------------------ parts
-    PhotoSelectionModel& photoSelection() { return *photoSelection_; }
-    const PhotoSelectionModel& photoSelection() const { return *photoSelection_; }
     KeyboardActions& keyboardActions() { return *keyboardActions_; }
     CompareMarks& compare() { return *compare_; }
     const CompareMarks& compare() const { return *compare_; }
@@ -93,16 +91,6 @@ public:
     void connectActions(BurstNavigationActions* provider);
     void connectActions(ReviewSurfaceControls* provider);
 
-    // The grid's scroll request: set by each `navigation` selection request
-    // under `photoScrollRequestRevision`, taken once by the grid (a second
-    // take finds nothing until the next request).
-    OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() { return gridPhotoScrollRequest_; }
-    const OneShotSlot<ImportPhotoScrollRequest>& gridPhotoScrollRequest() const { return gridPhotoScrollRequest_; }
-    // Turns a selection change into scroll state: both centring flags follow
-    // `origin == navigation`; only `navigation` makes a new grid scroll
-    // request (with the next request revision). A missing id changes nothing.
-    void requestPhotoSelectionScroll(const std::optional<ImportPhotoID>& id, ImportPhotoSelectionOrigin origin);
-
     // Runs the key table for one key press (none: a key with no mapping);
     // true when the press was consumed.
     bool handleImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
@@ -110,35 +98,16 @@ public:
     // window keeps such keys from menu and action shortcuts.
     bool claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
 
-    // Adds the photo to the photos viewed since the source was chosen. The
-    // set only grows, one photo per selection: it is changed in place (in
-    // the flushed copy too) instead of copying a set as large as the
-    // source; nothing fires, the revision tells the memoised reads.
-    void noteViewedPhoto(const ImportPhotoID& id);
-
-    // The immediate highlight of the active photo selection (each photo's
-    // identifier, scope photo), published by the lifecycle when the
-    // scanner's photo, the selected photos or the opened burst change.
-    void publishActivePhotoSelectionVisualState();
-    // Where the immediate highlight goes: the process-wide record, or one of
-    // the caller's (the photo selection follows).
-    void setImmediateSelectionVisualState(ImportImmediateSelectionVisualState* state);
-    ImportImmediateSelectionVisualState& immediateSelectionVisualState() const;
-    // The caller's record, or null for the process-wide one.
-    ImportImmediateSelectionVisualState* visualStateTarget() const { return visualState_; }
-
 private:
     class ActionLinks;
 
     WorkspaceCore& core_;
+    ReviewPosition& position_;
     BurstsSlice& bursts_;
     Peers peers_;
-    OneShotSlot<ImportPhotoScrollRequest> gridPhotoScrollRequest_;
     std::unique_ptr<ActionLinks> links_;
-    std::unique_ptr<PhotoSelectionModel> photoSelection_;
     std::unique_ptr<CompareMarks> compare_;
     std::unique_ptr<KeyboardActions> keyboardActions_;
-    ImportImmediateSelectionVisualState* visualState_ = nullptr;
 };
 
 }  // namespace kelvora

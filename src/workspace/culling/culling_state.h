@@ -16,13 +16,7 @@ namespace kelvora {
 
 // X(type, name, default).
 #define KELVORA_CULLING_STATE_FIELDS(X)                                                                      \
-    /* Selection and scrolling */                                                                         \
-    X(ImportPhotoIDSet, selectedPhotoIDs, {})                                                             \
-    X(std::optional<ImportPhotoID>, photoSelectionAnchorID, std::nullopt)                                 \
-    X(bool, shouldCenterGridSelectionOnChange, false)                                                     \
-    X(bool, shouldCenterPrimaryPhotoRailSelectionOnChange, false)                                         \
-    X(std::int64_t, photoScrollRequestRevision, 0)                                                        \
-    X(ImportViewedPhotoIDSet, viewedImportPhotoIDs, {})                                                   \
+    /* Photo Review's completion screen */                                                                \
     X(bool, showPrimaryReviewCompletion, false)                                                           \
     /* Full-screen viewer and the main photo of Photo Review */                                           \
     X(std::optional<ImportMediaItem>, viewerItem, std::nullopt)                                           \
@@ -49,8 +43,6 @@ namespace kelvora {
     X(std::optional<ImportCompareSelection>, compareSelection, std::nullopt)                              \
     X(std::optional<ImportPhotoID>, compareLeftID, std::nullopt)                                          \
     X(std::optional<ImportPhotoID>, compareRightID, std::nullopt)                                         \
-    /* Keyboard focus: follows the workspace widget's focus */                                            \
-    X(bool, importHasFocus, false)
 
 
 KELVORA_WORKSPACE_STATE_TABLE(Culling, culling, KELVORA_CULLING_STATE_FIELDS)

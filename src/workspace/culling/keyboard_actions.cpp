@@ -1,3 +1,4 @@
+#include "workspace/position/review_position.h"
 #include "workspace/culling/keyboard_actions.h"
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
-#include "workspace/culling/selection_advance.h"
+#include "workspace/position/photo_selection.h"
+#include "workspace/position/selection_advance.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/guidance/guidance_slice.h"
 #include "workspace/scanner_view.h"
@@ -62,8 +63,8 @@ void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
     }
     const ImportPhotoID id = visible[static_cast<std::size_t>(target)].id;
     photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
-    culling_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
-    if (culling_.bursts().state().openedBurstID)
+    culling_.position().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
+    if (culling_.position().state().openedBurstID)
         guidance_.markQuickstartAction(ImportQuickstartStep::movePhoto);
 }
 
@@ -77,19 +78,13 @@ void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
     const auto id = scanner.selectedID();
     scanner.setRating(rating, id);
     culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
-    WorkspaceSelectionAdvance(culling_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
-        .advanceSelection(id, previous);
+    culling_.position().advance().advanceSelection(id, previous);
 }
 
 void KeyboardActions::togglePickSelected() {
     const auto ids = photos_.selectedPhotoIDsInVisibleOrder();
     if (ids.size() > 1) {
-        WorkspaceSelectionAdvance advance(
-            culling_, {.visibleItems = [this] { return visibleSnapshot(); },
-                          .markPracticeKeeper = [this](const std::optional<ImportPhotoID>& id) {
-                              guidance_.markPracticeKeeper(id);
-                          }});
-        advance.togglePickSelection(ids);
+        togglePicks(ids);
         return;
     }
     if (ids.size() == 1) {
@@ -107,8 +102,19 @@ void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
     const auto previous = visibleSnapshot();
     const bool becameKeeper = culling_.scanner().togglePick(id);
     culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
-    WorkspaceSelectionAdvance(culling_, {.visibleItems = [this] { return visibleSnapshot(); }, .markPracticeKeeper = {}})
-        .moveAfterToggle(id, previous, becameKeeper);
+    culling_.position().advance().moveAfterToggle(id, previous, becameKeeper);
+}
+
+void KeyboardActions::togglePicks(const std::vector<ImportPhotoID>& ids) {
+    // The quickstart practice marks the first photo as a practice keeper instead.
+    if (culling_.guidance().state().quickstartState.isActive) {
+        guidance_.markPracticeKeeper(ids.empty() ? std::nullopt : std::optional<ImportPhotoID>(ids.front()));
+        return;
+    }
+    const auto previous = visibleSnapshot();
+    culling_.scanner().togglePickItems(ids);
+    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.position().advance().moveAfterBatchToggle(ids, previous);
 }
 
 std::optional<ImportBurstSummary> KeyboardActions::bestShotBurst(const ImportBestShotCandidate& candidate) const {
@@ -130,7 +136,7 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
     navigation_.openBurst(*burst, list, std::string("best_shots"), true, autoAnalyze);
     const ImportPhotoID id = candidate.item.id;
     photos_.selectSinglePhoto(id, Delivery::immediate, true);
-    culling_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
+    culling_.position().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
 }
 
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
@@ -179,7 +185,7 @@ void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool s
     culling_.set<CullingField::eyeCheckMode>(mode);
     culling_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
     guidance_.maybeStartMiniTour(ImportOnboardingTourKind::focusSheetTip);
-    culling_.set<CullingField::importHasFocus>(true);
+    culling_.position().takeKeyboardFocus();
 }
 
 void KeyboardActions::togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
@@ -256,7 +262,7 @@ void KeyboardActions::showSelectedPhoto() {
     const auto item = photos_.selectedItem();
     if (!item) return;
     photos_.selectSinglePhoto(item->id, Delivery::immediate, true);
-    culling_.requestPhotoSelectionScroll(item->id, ImportPhotoSelectionOrigin::navigation);
+    culling_.position().requestPhotoSelectionScroll(item->id, ImportPhotoSelectionOrigin::navigation);
     culling_.scanner().setStatus(std::string(photoDetailsStatus));
 }
 

@@ -47,6 +47,8 @@ public:
     void togglePickSelected() override;
     // Toggles Keep on the photo; advances when it became a keeper.
     void togglePick(const std::optional<ImportPhotoID>& id);
+    // Toggles the keep marks of several photos (in visible order) and moves on.
+    void togglePicks(const std::vector<ImportPhotoID>& ids);
     // The burst holding the card: among the Photo Review bursts, else all bursts.
     std::optional<ImportBurstSummary> bestShotBurst(const ImportBestShotCandidate& candidate) const;
     // Opens the card's burst in Photo Review on the card's photo; nothing

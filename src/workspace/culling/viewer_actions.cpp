@@ -1,3 +1,4 @@
+#include "workspace/position/review_position.h"
 #include "workspace/culling/viewer_actions.h"
 
 #include <chrono>
@@ -6,7 +7,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/bursts/viewer_moments.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/sessions/sessions_slice.h"
@@ -33,10 +34,7 @@ void openViewer(CullingSlice& culling, const ImportMediaItem& item,
     std::vector<ImportMediaItem> stepList = items ? *items : stack ? stack->items : model.visibleItems();
     const ImportPhotoIDSet leftOut = stack && stackLeftOutIDs.empty() ? model.openedBurstValues().openedBurstLeftOutIDSet() : stackLeftOutIDs;
 
-    culling.scanner().setSelectedID(item.id);
-    culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    culling.set<CullingField::photoSelectionAnchorID>(item.id);
-    culling.photoSelection().publishPhotoSelectionVisualState({item.id}, ImportSelectionVisualDelivery::immediate);
+    culling.position().selectPhotoAlone(item.id, true);
 
     const auto stepCount = static_cast<std::int64_t>(stepList.size());
     culling.set<CullingField::viewerItemsSnapshot>(std::move(stepList));
@@ -45,7 +43,7 @@ void openViewer(CullingSlice& culling, const ImportMediaItem& item,
     culling.bursts().set<BurstsField::activeOpenedBurstStackID>(stack ? std::optional<std::string>(stack->id)
                                                                          : std::nullopt);
     culling.set<CullingField::viewerItem>(item);
-    culling.set<CullingField::importHasFocus>(false);
+    culling.position().setKeyboardFocus(false);
 
     ViewerMoments::logViewerTransition({.action = "open",
                                         .filename = item.url.filename().string(),
@@ -71,10 +69,8 @@ void closeViewer(CullingSlice& culling, const ImportMediaItem& openedFor) {
 
 void clearViewerState(CullingSlice& culling) {
     if (const auto selected = culling.scanner().selectedID()) {
-        culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
-        culling.set<CullingField::photoSelectionAnchorID>(*selected);
-        culling.photoSelection().publishPhotoSelectionVisualState({*selected}, ImportSelectionVisualDelivery::immediate);
-        culling.requestPhotoSelectionScroll(*selected, ImportPhotoSelectionOrigin::navigation);
+        culling.position().selectPhotoAlone(*selected, true);
+        culling.position().requestPhotoSelectionScroll(*selected, ImportPhotoSelectionOrigin::navigation);
     }
     culling.set<CullingField::viewerItem>(std::nullopt);
     culling.set<CullingField::viewerItemsSnapshot>({});
@@ -92,7 +88,7 @@ ViewerInputs viewerInputs(CullingSlice& culling, const ImportMediaItem& item) {
     inputs.item = item;
     inputs.items = s.viewerItemsSnapshot.empty() ? model.visibleItems() : s.viewerItemsSnapshot;
     inputs.canShowInternalDiagnostics = false;
-    inputs.usesMomentNavigation = culling.bursts().state().openedBurstID.has_value();
+    inputs.usesMomentNavigation = culling.position().state().openedBurstID.has_value();
     inputs.burstTitle = model.openedBurstValues().viewerBurstTitle();
     inputs.stackContext = s.viewerStackContext;
     inputs.stackLeftOutIDs = s.viewerStackLeftOutIDs;
@@ -112,7 +108,10 @@ ViewerInputs viewerInputs(CullingSlice& culling, const ImportMediaItem& item) {
     inputs.onMoveToAdjacentBurst = [&culling](int direction) {
         return ViewerMoments::viewerBoundaryMomentNavigationTarget(culling.bursts(), direction);
     };
-    inputs.onClose = [&culling, item] { closeViewer(culling, item); };
+    inputs.onClose = [&culling, item](const std::filesystem::path& current) {
+        culling.position().setCurrentPhoto(current);
+        closeViewer(culling, item);
+    };
     return inputs;
 }
 

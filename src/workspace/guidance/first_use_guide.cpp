@@ -4,17 +4,17 @@
 
 namespace kelvora {
 
-bool shouldShowImportCullFirstUseHeader(const GuidanceState& guidance, const BurstsState& bursts,
+bool shouldShowImportCullFirstUseHeader(const GuidanceState& guidance, const PositionState& position,
                                         const SelvaneSettings& settings) {
     const bool emptyImportTourShows = guidance.showImportTour && guidance.importTourKind == ImportOnboardingTourKind::emptyImport;
-    if (bursts.openedBurstID) return emptyImportTourShows;
+    if (position.openedBurstID) return emptyImportTourShows;
     if (emptyImportTourShows) return true;
     return !settings.importFirstUseGuideHidden;
 }
 
-bool showsImportCullFirstUseHeader(const GuidanceState& guidance, const BurstsState& bursts,
-                                   const SelvaneSettings& settings) {
-    return !bursts.showReviewExportScreen && shouldShowImportCullFirstUseHeader(guidance, bursts, settings);
+bool showsImportCullFirstUseHeader(const GuidanceState& guidance, const PositionState& position,
+                                   const BurstsState& bursts, const SelvaneSettings& settings) {
+    return !bursts.showReviewExportScreen && shouldShowImportCullFirstUseHeader(guidance, position, settings);
 }
 
 void hideImportFirstUseGuide(SelvaneSettingsStore& store) {

@@ -9,6 +9,7 @@
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/workspace_core.h"
 #include "workspace/scanner_view.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -21,7 +22,7 @@ using Step = ImportQuickstartStep;
 
 void QuickstartPractice::setStatus(std::string_view status) { guidance_.host().core.scanner().setStatus(std::string(status)); }
 
-void QuickstartPractice::focusWorkspace() { guidance_.host().culling.set<CullingField::importHasFocus>(true); }
+void QuickstartPractice::focusWorkspace() { guidance_.host().culling.position().setKeyboardFocus(true); }
 
 ImportQuickstartStep QuickstartPractice::quickstartNextStep(ImportQuickstartStep step) {
     if (step == Step::complete || step == Step::advanceBurst) return Step::complete;
@@ -64,7 +65,7 @@ void QuickstartPractice::startQuickstart() {
 
     ImportQuickstartState practice;
     practice.isActive = true;
-    if (const auto& opened = guidance_.host().bursts.state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
+    if (const auto& opened = guidance_.host().bursts.position().state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
     guidance_.set<F::quickstartState>(std::move(practice));
     setStatus(startedStatus);
     guidance_.host().core.userDefaults().setImportQuickstartDismissed(false);
@@ -74,7 +75,7 @@ void QuickstartPractice::startQuickstart() {
 void QuickstartPractice::markQuickstartAction(ImportQuickstartStep step) {
     const auto& current = guidance_.state().quickstartState;
     if (!current.isActive) return;
-    const auto& opened = guidance_.host().bursts.state().openedBurstID;
+    const auto& opened = guidance_.host().bursts.position().state().openedBurstID;
     const bool addsBurst = opened && !current.reviewedBurstIDs.contains(*opened);
     const bool completes = current.step == step && !current.completedSteps.contains(step);
     if (!addsBurst && !completes) return;
@@ -162,7 +163,7 @@ void QuickstartPractice::showShortcuts() {
 ImportQuickstartStats QuickstartPractice::quickstartStats() const {
     const auto& practice = guidance_.state().quickstartState;
     auto bursts = static_cast<std::int64_t>(practice.reviewedBurstIDs.size());
-    if (guidance_.host().bursts.state().openedBurstID) bursts = std::max<std::int64_t>(bursts, 1);
+    if (guidance_.host().bursts.position().state().openedBurstID) bursts = std::max<std::int64_t>(bursts, 1);
     return {.bursts = bursts,
             .practiceKeepers = static_cast<std::int64_t>(practice.practiceKeeperIDs.size()),
             .practiceRejects = static_cast<std::int64_t>(practice.practiceRejectedIDs.size())};

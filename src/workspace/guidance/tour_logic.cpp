@@ -13,6 +13,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -170,7 +171,7 @@ public:
         : logic_(logic), h_(logic.guidance_.host()), s_(h_.legacy), b_(h_.bursts.state()) {}
 
     bool reviewExportShown() const override { return b_.showReviewExportScreen; }
-    bool burstOpened() const override { return b_.openedBurstID.has_value(); }
+    bool burstOpened() const override { return h_.model.positionState().openedBurstID.has_value(); }
     bool openedBurstExists() const override { return openedBurst().has_value(); }
     bool openedBurstReady() const override {
         const auto& burst = openedBurst();
@@ -215,7 +216,7 @@ private:
     // The opened burst's summary, looked up once per question set.
     const std::optional<ImportBurstSummary>& openedBurst() const {
         if (!openedBurstRead_) {
-            openedBurst_ = b_.openedBurstID ? h_.model.openedBurst() : std::nullopt;
+            openedBurst_ = h_.model.positionState().openedBurstID ? h_.model.openedBurst() : std::nullopt;
             openedBurstRead_ = true;
         }
         return openedBurst_;
@@ -280,7 +281,7 @@ void TourLogic::startImportTour(std::optional<Kind> requested, bool automatic) {
     if (!automatic) guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
     guidance_.set<F::showImportTour>(true);
     scheduleImportTourScroll(steps.front());
-    guidance_.host().culling.set<CullingField::importHasFocus>(true);
+    guidance_.host().culling.position().setKeyboardFocus(true);
 }
 
 void TourLogic::maybeStartAutomaticImportTour() {
@@ -332,7 +333,7 @@ void TourLogic::closeImportTour(bool markSeen) {
     } else if (automatic) {
         guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.insert(kind); });
     }
-    guidance_.host().culling.set<CullingField::importHasFocus>(true);
+    guidance_.host().culling.position().setKeyboardFocus(true);
 }
 
 void TourLogic::setImportTourStepIndex(std::int64_t index) {

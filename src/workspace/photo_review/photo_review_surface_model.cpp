@@ -24,6 +24,7 @@
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/workspace_review_status.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -141,7 +142,7 @@ void PhotoReviewSurfaceModel::markPracticeRejected(const ImportPhotoID& id) {
 PrimaryReviewCompletionContent PhotoReviewSurfaceModel::completion() const {
     const auto& counts = c_.model.primaryReviewCompletionCounts();
     photo_review_panel_texts::CompletionInputs inputs;
-    inputs.viewedPhotoCount = static_cast<std::int64_t>(c_.culling.state().viewedImportPhotoIDs.size());
+    inputs.viewedPhotoCount = static_cast<std::int64_t>(c_.culling.position().state().viewedImportPhotoIDs.size());
     inputs.photoCount = static_cast<std::int64_t>(c_.model.scanner().list().size());
     inputs.keeperCount = counts.keeperCount;
     for (const auto& [key, state] : c_.bursts.state().burstReviewStates)

@@ -1,5 +1,6 @@
 #include "workspace/photo_review/primary_photo_focus.h"
 
+
 #include <algorithm>
 #include <cmath>
 
@@ -57,7 +58,9 @@ void PrimaryPhotoFocus::sendCommand(PhotoViewportCommand::Action action) {
     state_.set<Field::primaryPhotoCommand>(PhotoViewportCommand{Uuid::random(), std::move(action)});
 }
 
-void PrimaryPhotoFocus::giveKeyboardFocus() { state_.set<Field::importHasFocus>(true); }
+void PrimaryPhotoFocus::giveKeyboardFocus() {
+    if (inputs_.takeKeyboardFocus) inputs_.takeKeyboardFocus();
+}
 
 void PrimaryPhotoFocus::setStatus(std::string text) { scanner_.setStatus(std::move(text)); }
 

@@ -56,6 +56,8 @@ public:
         std::function<std::optional<ImportMediaItem>()> currentPhoto;
         // The main-photo focus shortcut's title ("Shift+E").
         std::function<std::string()> focusShortcutTitle;
+        // Gives the workspace the keyboard (the review position's).
+        std::function<void()> takeKeyboardFocus;
     };
 
     PrimaryPhotoFocus(State& state, ScannerView& scanner, PrimaryPhotoLoading& loading,

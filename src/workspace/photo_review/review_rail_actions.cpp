@@ -7,10 +7,11 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -25,8 +26,8 @@ void ReviewRailActions::openRailBurst(const std::string& burstID) {
 }
 
 void ReviewRailActions::selectRailPhoto(const ImportPhotoID& id) {
-    c_.culling.photoSelection().selectSinglePhoto(id, ImportSelectionVisualDelivery::immediate, true);
-    c_.culling.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::grid);
+    c_.culling.position().photos().selectSinglePhoto(id, ImportSelectionVisualDelivery::immediate, true);
+    c_.culling.position().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::grid);
 }
 
 void ReviewRailActions::finishPrimaryReview() {
@@ -56,8 +57,8 @@ void ReviewRailActions::requestPrimaryPhotoRailPreview(const ImportMediaItem& it
 }
 
 bool ReviewRailActions::takePhotoRailCentreRequest() {
-    if (!c_.culling.state().shouldCenterPrimaryPhotoRailSelectionOnChange) return false;
-    c_.culling.set<CullingField::shouldCenterPrimaryPhotoRailSelectionOnChange>(false);
+    if (!c_.culling.position().state().shouldCenterPrimaryPhotoRailSelectionOnChange) return false;
+    c_.culling.position().setCentersRailSelection(false);
     return true;
 }
 
@@ -77,7 +78,7 @@ ImportEyeCheckMode ReviewRailActions::eyeCheckMode() const { return c_.culling.s
 int ReviewRailActions::thumbnailPixelSize() const { return c_.railWarmup().geometry().isEyeWork() ? 900 : 360; }
 bool ReviewRailActions::showsCompletion() const { return c_.culling.state().showPrimaryReviewCompletion; }
 const std::optional<std::string>& ReviewRailActions::openedBurstID() const {
-    return c_.model.bursts().state().openedBurstID;
+    return c_.model.position().state().openedBurstID;
 }
 const std::optional<std::filesystem::path>& ReviewRailActions::selectedID() const {
     return c_.model.scanner().selectedID();

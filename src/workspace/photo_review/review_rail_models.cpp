@@ -9,6 +9,7 @@
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/review_cell_texts.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -250,7 +251,7 @@ PhotoRailModel::PhotoRailModel(const WorkspaceModel& model, QObject* parent) : R
 
 std::vector<std::string> PhotoRailModel::currentKeys() const {
     std::vector<std::string> keys;
-    const auto& opened = model_.bursts().state().openedBurstID;
+    const auto& opened = model_.position().state().openedBurstID;
     keys.push_back(opened ? "burst:" + *opened : std::string("none"));
     if (!opened) return keys;
     const auto& items = model_.openedBurstValues().openedBurstFilmstripItems();
@@ -274,7 +275,7 @@ PhotoRailRow PhotoRailModel::makeRow(const ImportMediaItem& item, std::size_t in
 
 void PhotoRailModel::rebuildAll() {
     rows_.clear();
-    burstID_ = model_.bursts().state().openedBurstID;
+    burstID_ = model_.position().state().openedBurstID;
     if (!burstID_) return;
     const auto& items = model_.openedBurstValues().openedBurstFilmstripItems();
     rows_.reserve(items.size());

@@ -9,6 +9,7 @@
 #include "base/scheduler.h"
 #include "workspace/bursts/bursts_state.h"
 #include "workspace/workspace_delayed_task.h"
+#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
@@ -78,7 +79,7 @@ void UIScrollProbe::scrollRequestShown(const ImportUIScrollProbeScrollRequest& r
 
 void UIScrollProbe::observe(const WorkspaceChanges& changes) {
     if (!onScreen_) return;
-    if (changes.containsAny({BurstsField::openedBurstID, BurstsField::showOpenedBurstScoreLockedAll, ScannerField::items,
+    if (changes.containsAny({PositionField::openedBurstID, BurstsField::showOpenedBurstScoreLockedAll, ScannerField::items,
                              ScannerField::isScanning, ScannerField::aiAnalyses}))
         scheduleContinuation(std::chrono::nanoseconds{0});
 }

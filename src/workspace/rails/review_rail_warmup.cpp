@@ -12,6 +12,7 @@
 #include "workspace/import_signatures.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 namespace {
@@ -58,7 +59,7 @@ template <class T> std::vector<std::vector<T>> batchesOf(const std::vector<T>& i
 
 // The keys whose change can move each identity (besides a new burst list).
 bool touches(const WorkspaceChanges& c, int task) {
-    const bool eye = c.containsAny({CullingField::eyeCheckMode, CullingField::eyeSheetMode, BurstsField::openedBurstID});
+    const bool eye = c.containsAny({CullingField::eyeCheckMode, CullingField::eyeSheetMode, PositionField::openedBurstID});
     const bool photos = c.containsAny({ScannerField::items, ScannerField::aiAnalyses});
     switch (task) {
         case 0:  // burst rail: windows, covers
@@ -188,7 +189,7 @@ std::string ReviewRailWarmup::identity(Task task) const {
         case burstRail: {
             const auto& bursts = model_.primaryReviewBurstSummaries();
             return G::primaryBurstRailPrefetchTaskID(
-                bursts, G::burstRailAnchorPosition(bursts, model_.bursts().state().openedBurstID), resolver(), eye);
+                bursts, G::burstRailAnchorPosition(bursts, model_.position().state().openedBurstID), resolver(), eye);
         }
         case photoRail: {
             if (!model_.isBurstOpen()) return G::primaryPhotoRailPrefetchTaskID({}, 0, eye);
@@ -236,7 +237,7 @@ std::vector<ReviewRailWarmup::ChainStep> ReviewRailWarmup::buildSteps(Task task)
         case burstRail: {
             const auto& list = model_.primaryReviewBurstSummaries();
             if (list.empty()) return {};
-            const auto anchor = G::burstRailAnchorPosition(list, model_.bursts().state().openedBurstID);
+            const auto anchor = G::burstRailAnchorPosition(list, model_.position().state().openedBurstID);
             auto steps = burstRequestSteps(primaryRailBurstWindow(list, anchor, false), railTaskDelay);
             auto warm = burstWarmupSteps(list, anchor, steps.empty() ? railTaskDelay + railWarmupDelay : railWarmupDelay);
             steps.insert(steps.end(), std::make_move_iterator(warm.begin()), std::make_move_iterator(warm.end()));
@@ -552,7 +553,7 @@ std::vector<ImportBurstSummary> ReviewRailWarmup::keyboardNeighborBursts(std::in
 }
 
 std::vector<ImportBurstSummary> ReviewRailWarmup::openedBurstNeighbours() const {
-    const auto& opened = model_.bursts().state().openedBurstID;
+    const auto& opened = model_.position().state().openedBurstID;
     if (!opened) return {};
     const auto list = model_.sharedOpenedBurstNavigationSummariesForCurrentFilter(
         model_.sharedPrimaryReviewBurstSummaries());

@@ -15,6 +15,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/sessions/source_controls.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -48,8 +49,8 @@ void ReviewExport::showReviewExport() {
     bursts.set<B::showReviewExportScreen>(true);
     bursts.set<B::reviewExportFilter>(ImportReviewExportFilter::allKeepers);
     // The opened burst closes; going back does not reopen it.
-    bursts.set<B::openedBurstID>(std::nullopt);
-    bursts.set<B::openedBurstSnapshot>(std::nullopt);
+    auto& position = bursts.position();
+    position.closeOpenedBurst();
     bursts.navigation().clearOpenedBurstNavigationContext();
     bursts.set<B::openedBurstAnchorItemIDs>({});
     bursts.set<B::showOpenedBurstScoreLockedAll>(false);
@@ -57,10 +58,8 @@ void ReviewExport::showReviewExport() {
     bursts.set<B::burstTopLimit>(fromString<ImportBurstTopLimit>(host_.store.settings().importBurstTopLimit)
                                      .value_or(ImportBurstTopLimit::top5Percent));
     bursts.set<B::burstTopLimitUserOverride>(false);
-    host_.scanner.setSelectedID(std::nullopt);
-    culling.set<C::selectedPhotoIDs>({});
-    culling.set<C::photoSelectionAnchorID>(std::nullopt);
-    culling.set<C::importHasFocus>(true);
+    position.clearPhotoSelection();
+    position.takeKeyboardFocus();
 }
 
 CopyKeepersRun& ReviewExport::copyKeepers() {
@@ -93,7 +92,7 @@ CopyKeepersRun& ReviewExport::copyKeepers() {
 
 void ReviewExport::closeReviewExport() {
     host_.bursts.set<BurstsField::showReviewExportScreen>(false);
-    host_.culling.set<CullingField::importHasFocus>(true);
+    host_.culling.position().setKeyboardFocus(true);
 }
 
 }  // namespace kelvora

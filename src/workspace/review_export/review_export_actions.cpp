@@ -11,6 +11,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -19,7 +20,7 @@ ReviewExportActions::ReviewExportActions(Host host) : host_(std::move(host)) {}
 void ReviewExportActions::markReviewExportGroupReviewed(const ImportReviewExportGroup& group) {
     recordReviewState(ImportBurstReviewState::reviewed, group.burst);
     host_.scanner.setStatus(group.title() + " marked reviewed.");
-    host_.culling.set<CullingField::importHasFocus>(true);
+    host_.culling.position().setKeyboardFocus(true);
 }
 
 void ReviewExportActions::recordReviewState(ImportBurstReviewState state, const ImportBurstSummary& burst) {
@@ -57,7 +58,7 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
     if (host_.openBurst) host_.openBurst(group.burst.id, host_.model.sourceReviewBurstSummaries());
     // A burst that left the source opens nothing: the screen stays, and
     // nothing may be selected or opened behind it.
-    if (bursts.state().openedBurstID != group.burst.id) {
+    if (bursts.position().state().openedBurstID != group.burst.id) {
         scanner.setStatus(title + " is no longer in this source.");
         return;
     }
@@ -68,11 +69,9 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
         return;
     }
     const ImportMediaItem item = scanner.list()[*position];
-    scanner.setSelectedID(item.id);
-    culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item.id});
-    culling.set<CullingField::photoSelectionAnchorID>(item.id);
+    culling.position().selectPhotoAlone(item.id);
     bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
-    culling.requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
 
     if (openMomentAfterJump) {
         if (auto stack = reviewExportMomentStack(item.id, group.burst)) {
@@ -104,7 +103,7 @@ void ReviewExportActions::setReviewExportRating(std::int64_t rating, const Impor
     host_.scanner.setRating(rating, item.id);
     const std::string name = reviewExportFileName(item);
     host_.scanner.setStatus(rating != 0 ? name + " rated " + std::to_string(rating) + "." : name + " rating cleared.");
-    host_.culling.set<CullingField::importHasFocus>(true);
+    host_.culling.position().setKeyboardFocus(true);
 }
 
 void ReviewExportActions::removeReviewExportKeeper(const ImportReviewExportKeeperCard& card) {
@@ -115,7 +114,7 @@ void ReviewExportActions::removeReviewExportKeeper(const ImportReviewExportKeepe
     if (item.isPicked) scanner.unpickItems({item.id}, "keeper", std::nullopt);
     if (item.rating >= 1) scanner.setRating(0, item.id);
     scanner.setStatus(reviewExportFileName(card.item) + " removed from keepers.");
-    host_.culling.set<CullingField::importHasFocus>(true);
+    host_.culling.position().setKeyboardFocus(true);
 }
 
 }  // namespace kelvora

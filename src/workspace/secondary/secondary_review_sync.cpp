@@ -4,11 +4,12 @@
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "workspace/culling/compare_marks.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -27,10 +28,10 @@ SecondaryReviewSync::SecondaryReviewSync(Collaborators collaborators)
 WorkspaceSecondarySnapshots SecondaryReviewSync::snapshots() const {
     const WorkspaceModel& model = c_.model;
     WorkspaceSecondarySnapshots::Sources sources;
-    sources.selectedItem = [this] { return c_.culling.photoSelection().selectedItem(); };
+    sources.selectedItem = [this] { return c_.culling.position().photos().selectedItem(); };
     sources.visibleItems = [&model]() -> const std::vector<ImportMediaItem>& { return model.visibleItems(); };
     sources.selectedPhotoIDsInVisibleOrder = [this] {
-        return c_.culling.photoSelection().selectedPhotoIDsInVisibleOrder();
+        return c_.culling.position().photos().selectedPhotoIDsInVisibleOrder();
     };
     sources.comparePair = [this] { return c_.culling.compare().comparePair(); };
     sources.firstReviewItem = [&model](const ImportBurstSummary& b) { return model.scoreTools().firstReviewItem(b); };

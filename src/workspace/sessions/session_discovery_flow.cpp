@@ -20,6 +20,7 @@
 #include "workspace/scanner_view.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/workspace_core.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -91,7 +92,7 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(SessionsSlice& sessions)
         }
         sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-        sessions_.host().culling.set<CullingField::viewedImportPhotoIDs>({});
+        sessions_.host().culling.position().forgetViewedPhotos();
         sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
         clearImportSessionSelection(false);
         sessions_.host().core.scanner().scan(rootPath);
@@ -124,8 +125,8 @@ void SessionDiscoveryFlow::discoverSessionsThenReviewOrSelect(const std::filesys
     sessions_.set<F::importSessionDiscoveryError>(std::nullopt);
     clearImportSessionSelection(true);
     sessions_.host().core.scanner().setItems({});
-    sessions_.host().core.scanner().setSelectedID(std::nullopt);
-    sessions_.host().culling.set<CullingField::viewedImportPhotoIDs>({});
+    sessions_.host().culling.position().setCurrentPhoto(std::nullopt);
+    sessions_.host().culling.position().forgetViewedPhotos();
     sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
     setStatus("Finding sessions...");
 
@@ -231,7 +232,7 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     sessions_.set<F::didReviewBurstInSession>(false);
     sessions_.host().legacy.set<WorkspaceField::importSummary>(std::nullopt);
     sessions_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    sessions_.host().culling.set<CullingField::viewedImportPhotoIDs>({});
+    sessions_.host().culling.position().forgetViewedPhotos();
     sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
     sessions_.host().core.scanner().scan(result->sourceURL.native(), fileURLs, title);
 }
@@ -278,7 +279,7 @@ void SessionDiscoveryFlow::clearSelectedImportSessions() { sessions_.set<F::sele
 void SessionDiscoveryFlow::cancelImportSessionSelection() {
     clearImportSessionSelection(false);
     setStatus("Session selection cancelled. Source files were not changed.");
-    sessions_.host().culling.set<CullingField::importHasFocus>(true);
+    sessions_.host().culling.position().setKeyboardFocus(true);
 }
 
 void SessionDiscoveryFlow::requestSessionSelectionPreview(const ImportMediaItem& item) {

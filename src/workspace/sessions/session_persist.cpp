@@ -10,6 +10,7 @@
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -62,8 +63,8 @@ void ImportSessionPersistCoordinator::persistImportSessionState() {
     if (const auto position = scanner.index(scanner.selectedID())) {
         if (*position < scanner.list().size()) key = scanner.list()[*position].cacheRevisionKey;
     }
-    const std::string burst = sessions_.host().bursts.state().selectedBurstID.value_or(std::string());
-    const std::string opened = sessions_.host().bursts.state().openedBurstID.value_or(std::string());
+    const std::string burst = sessions_.host().bursts.position().state().selectedBurstID.value_or(std::string());
+    const std::string opened = sessions_.host().bursts.position().state().openedBurstID.value_or(std::string());
     if (key == settings.importLastSelectedSourceCacheKey && burst == settings.importLastSelectedBurstID &&
         opened == settings.importLastOpenedBurstID) {
         return;
@@ -112,9 +113,7 @@ void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
 
 void ImportSessionPersistCoordinator::restoreSelectedPhoto(const std::optional<ImportMediaItem>& item) {
     if (!item) return;
-    sessions_.host().core.scanner().setSelectedID(item->id);
-    sessions_.host().culling.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{item->id});
-    sessions_.host().culling.set<CullingField::photoSelectionAnchorID>(item->id);
+    sessions_.host().culling.position().selectPhotoAlone(item->id);
 }
 
 }  // namespace kelvora

@@ -35,8 +35,8 @@ std::string reviewSurfaceShortcutTitle(const SelvaneSettings& settings) {
     return importShortcutKeyTitle(settings.importShortcutToggleReviewSurface);
 }
 
-bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const BurstsState& state) {
-    if (!scanner.isScanning() && !state.openedBurstID) return model.scopedReviewBurstSummaries().empty();
+bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner) {
+    if (!scanner.isScanning() && !model.isBurstOpen()) return model.scopedReviewBurstSummaries().empty();
     return scanner.list().empty();
 }
 

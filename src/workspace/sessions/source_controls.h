@@ -34,7 +34,7 @@ std::string currentSourceHelp(std::string_view rootPath);
 std::string reviewSurfaceShortcutTitle(const SelvaneSettings& settings);
 // Whether the toggle is disabled: with no scan and no open burst, when the
 // review scope holds no burst; otherwise when the scanner holds no photo.
-bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner, const BurstsState& state);
+bool reviewSurfaceToggleDisabled(const WorkspaceModel& model, const ScannerView& scanner);
 std::string reviewSurfacePickerHelp(bool isBestShotsSurface, const SelvaneSettings& settings);
 // The help of the toggle's framed group.
 std::string reviewSurfaceToggleGroupHelp(const SelvaneSettings& settings);

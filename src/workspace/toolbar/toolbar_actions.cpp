@@ -6,7 +6,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/scanner_view.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/sessions/sessions_slice.h"
@@ -15,6 +15,7 @@
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -62,7 +63,7 @@ void ToolbarActions::setBestShotsSortOrder(ImportBestShotsSortOrder order) {
 }
 
 void ToolbarActions::compareTopOfBurst(const ImportBurstSummary& menuBurst, std::int64_t limit) {
-    if (h_.bursts.state().openedBurstID == menuBurst.id) {
+    if (h_.bursts.position().state().openedBurstID == menuBurst.id) {
         h_.culling.compare().openTopBurstCompare(limit);
         return;
     }
@@ -71,13 +72,13 @@ void ToolbarActions::compareTopOfBurst(const ImportBurstSummary& menuBurst, std:
 
 void ToolbarActions::openComparePairFromMenu() {
     if (auto pair = h_.culling.compare().comparePair()) h_.culling.set<CullingField::compareSelection>(std::move(*pair));
-    h_.culling.set<CullingField::importHasFocus>(true);
+    h_.culling.position().setKeyboardFocus(true);
 }
 
 void ToolbarActions::markSelectedForCompare(GalleryCompareSlot slot) {
-    if (const auto id = h_.culling.photoSelection().selectedItemIDForCompare())
+    if (const auto id = h_.culling.position().photos().selectedItemIDForCompare())
         h_.culling.compare().markForCompare(*id, slot);
-    h_.culling.set<CullingField::importHasFocus>(true);
+    h_.culling.position().setKeyboardFocus(true);
 }
 
 void ToolbarActions::keepOpenedBurstShortlist() {
@@ -100,7 +101,7 @@ void ToolbarActions::keepOpenedBurstShortlist() {
 }
 
 void ToolbarActions::openPrimaryPhotoReviewFromGrid() {
-    if (!h_.bursts.state().openedBurstID) h_.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(h_.bursts.state().reviewSurfaceMode);
+    if (!h_.bursts.position().state().openedBurstID) h_.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(h_.bursts.state().reviewSurfaceMode);
     h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     h_.ensurePrimaryPhotoReviewOpened(true, false);
 }
@@ -108,14 +109,14 @@ void ToolbarActions::openPrimaryPhotoReviewFromGrid() {
 void ToolbarActions::showBestShotsSurface() {
     h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
     h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
-    if (h_.bursts.state().openedBurstID) {
+    if (h_.bursts.position().state().openedBurstID) {
         h_.burstOpening().closeBurst(ImportReviewSurfaceMode::bestShots);
     } else {
         h_.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
         h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
         h_.bursts.set<BurstsField::showReviewExportScreen>(false);
         h_.normaliser().normalizeSelection();
-        h_.culling.set<CullingField::importHasFocus>(true);
+        h_.culling.position().setKeyboardFocus(true);
     }
     h_.core.scanner().setStatus("Showing Best Shots from visible Bursts.");
 }

@@ -212,8 +212,7 @@ void ViewerSession::syncCurrentIndexFromItems() {
 }
 
 void ViewerSession::closeViewer() {
-    scanner_.setSelectedID(currentItem().id);
-    if (inputs_.onClose) inputs_.onClose();
+    if (inputs_.onClose) inputs_.onClose(currentItem().id);
 }
 
 // ------------------------------------------------------------ focus mode and AI panels

@@ -77,7 +77,8 @@ struct ViewerInputs {
     std::function<void(const Path&)> onKeeperCleared;
     std::function<std::optional<ImportViewerMomentNavigationResult>(const Path&, int)> onMoveToAdjacentMoment;
     std::function<std::optional<ImportViewerMomentNavigationResult>(int)> onMoveToAdjacentBurst;
-    std::function<void()> onClose;
+    // Closes the viewer, leaving its current photo (the argument) selected.
+    std::function<void(const Path& current)> onClose;
 };
 
 class ViewerSession final : public QObject {

@@ -31,6 +31,8 @@
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_keys_scanned_test {
@@ -250,8 +252,8 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
     WorkspaceController controller(store, view, nullptr, std::nullopt, options);
     const auto bursts = controller.model().allBurstSummaries();
     ASSERT_FALSE(bursts.empty());
-    controller.bursts().set<BurstsField::openedBurstID>(bursts[0].id);
-    controller.bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), bursts[0].id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), bursts[0]);
     const auto shortlist = controller.model().openedBurstValues().openedBurstShortlistItems();
     ASSERT_FALSE(shortlist.empty());
     const auto groupsBefore = scanner.cullingStateStore()->journalStatistics().groupsWritten;

@@ -18,7 +18,9 @@
 #include "ui/kit/key_event_monitor.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
-#include "workspace/culling/selection_advance.h"
+#include "workspace/position/selection_advance.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_view_test {
@@ -88,8 +90,8 @@ TEST_F(ImportViewTest, CompareLiesAboveTheViewerAndTheMainLayerTakesNoClicks) {
     clickAt(h.window, *toggle);
     ASSERT_EQ(toggle->clicks, 1) << "clickable with no overlay";
 
-    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
-    h.controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF"));
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
     settle();
     const QPoint centre = h.view->rect().center();
     EXPECT_TRUE(hitBelongsTo(*h.view, centre, compare));
@@ -101,13 +103,13 @@ TEST_F(ImportViewTest, CompareLiesAboveTheViewerAndTheMainLayerTakesNoClicks) {
     // An empty viewer slot still takes the clicks away from the main layer.
     h.view->setOverlay(Overlay::compare, nullptr);
     h.view->setOverlay(Overlay::viewer, nullptr);
-    h.controller->culling().set<CullingField::compareSelection>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), std::nullopt);
     settle();
     EXPECT_TRUE(h.view->mainLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
     clickAt(h.window, *toggle);
     EXPECT_EQ(toggle->clicks, 1);
 
-    h.controller->culling().set<CullingField::viewerItem>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), std::nullopt);
     settle();
     clickAt(h.window, *toggle);
     EXPECT_EQ(toggle->clicks, 2) << "closing gives the main layer its clicks back";
@@ -118,7 +120,7 @@ TEST_F(ImportViewTest, QuickstartCardSitsInTheCornerAndLeavesTheToolbarClickable
     h.view->setOverlay(Overlay::quickstart, card);
     auto quickstart = h.controller->guidance().state().quickstartState;
     quickstart.isActive = true;
-    h.controller->guidance().set<GuidanceField::quickstartState>(quickstart);
+    WorkspaceStateTestAccess::set<GuidanceField::quickstartState>(h.controller->guidance(), quickstart);
     settle();
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->size(), QSize(320, 180));
@@ -132,7 +134,7 @@ TEST_F(ImportViewTest, QuickstartCardSitsInTheCornerAndLeavesTheToolbarClickable
     // Over the viewer the card is still on top.
     auto* viewer = fakeOverlay("test.viewer");
     h.view->setOverlay(Overlay::viewer, viewer);
-    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF"));
     settle();
     EXPECT_TRUE(hitBelongsTo(*h.view, card->geometry().center(), card));
 }
@@ -143,11 +145,11 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
     h.view->setOverlay(Overlay::viewer, viewer);
     h.view->setOverlay(Overlay::tour, tour);
     // The first appearance (fresh defaults, no source) started the empty-import tour.
-    h.controller->guidance().set<GuidanceField::showImportTour>(false);
-    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), false);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF"));
     settle();
     EXPECT_FALSE(tour->isVisible()) << "not while showImportTour is false";
-    h.controller->guidance().set<GuidanceField::showImportTour>(true);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), true);
     settle();
     EXPECT_TRUE(hitBelongsTo(*h.view, h.view->rect().center(), tour));
     EXPECT_TRUE(h.view->isOverlayShown(Overlay::tour));
@@ -156,7 +158,7 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
 // ------------------------------------------------------------ scroll request and trim
 
 TEST_F(ImportViewTest, AScrollRequestReachesTheSlotOnce) {
-    h.controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
+    h.controller->position().requestPhotoSelectionScroll(ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
     settle();
     const auto first = h.view->photoScrollRequest().take();
     ASSERT_TRUE(first);
@@ -164,10 +166,10 @@ TEST_F(ImportViewTest, AScrollRequestReachesTheSlotOnce) {
     EXPECT_FALSE(h.view->photoScrollRequest().take()) << "a second read finds nothing";
 
     // A grid-origin selection makes no request; the same photo again by navigation does.
-    h.controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/shoot/b.NEF"), ImportPhotoSelectionOrigin::grid);
+    h.controller->position().requestPhotoSelectionScroll(ImportPhotoID("/shoot/b.NEF"), ImportPhotoSelectionOrigin::grid);
     settle();
     EXPECT_FALSE(h.view->photoScrollRequest().take());
-    h.controller->culling().requestPhotoSelectionScroll(ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
+    h.controller->position().requestPhotoSelectionScroll(ImportPhotoID("/shoot/a.NEF"), ImportPhotoSelectionOrigin::navigation);
     settle();
     const auto again = h.view->photoScrollRequest().take();
     ASSERT_TRUE(again);
@@ -186,20 +188,20 @@ TEST(ImportViewTrim, ClosingAHeavyOverlayTrimsOnceAndGivesTheFocusBack) {
         h.controller->flush();
         UiTimeDriver::drain();
     };
-    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF"));
     settle();
     EXPECT_EQ(trims, 0) << "opening trims nothing";
-    h.controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
     settle();
-    h.controller->culling().set<CullingField::compareSelection>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), std::nullopt);
     settle();
     EXPECT_EQ(trims, 1) << "closing compare over the viewer";
     EXPECT_TRUE(h.view->mainLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    h.controller->culling().set<CullingField::importHasFocus>(false);
-    h.controller->culling().set<CullingField::viewerItem>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(h.controller->culling(), false);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), std::nullopt);
     settle();
     EXPECT_EQ(trims, 2);
-    EXPECT_TRUE(h.controller->culling().state().importHasFocus);
+    EXPECT_TRUE(h.controller->position().state().importHasFocus);
     EXPECT_FALSE(h.view->mainLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
@@ -245,21 +247,21 @@ TEST_F(ImportViewTest, TheRowFollowsTheWorkspaceStateAndRebuildsOnlyOnAChange) {
 
     // (The photo gallery is normalised back to bursts by the workspace; the
     // row choice table covers it.)
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-0-x"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::string("burst-0-x"));
     settle();
     EXPECT_EQ(rowKind(), ImportToolbarRowKind::openedBurst);
     EXPECT_FALSE(h.view->helpMenu()->isVisible());
     EXPECT_TRUE(h.view->helpCompactMenu()->isVisible());
     EXPECT_FALSE(h.fake(C::workflowGuide)->isVisible());
 
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::nullopt);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), ImportReviewSurfaceMode::bestShots);
     h.scanner.setIsScanning(false);
     settle();
     EXPECT_EQ(rowKind(), ImportToolbarRowKind::bestShots);
     const int afterChanges = h.view->toolbar()->rowBuildCount();
     EXPECT_EQ(afterChanges - builds, 3);
-    h.controller->culling().set<CullingField::importHasFocus>(!h.controller->culling().state().importHasFocus);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(h.controller->culling(), !h.controller->position().state().importHasFocus);
     settle();
     h.view->refresh();
     EXPECT_EQ(h.view->toolbar()->rowBuildCount(), afterChanges) << "an unchanged row is not rebuilt";
@@ -336,7 +338,7 @@ TEST_F(ImportViewTest, ARowSwitchChoosesTheArrangementFromTheNewRowsWidth) {
 }
 
 TEST_F(ImportViewTest, ReviewExportShowsOnlyTheIdentityAndTheSourcePathButton) {
-    h.controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(h.controller->bursts(), true);
     settle();
     for (int width : {1600, 780}) {
         SCOPED_TRACE(width);
@@ -455,25 +457,25 @@ TEST(ImportViewHost, KeysReachTheHandlerOnlyWithNoViewerNoCompareAndNoFocusedFie
     press(Qt::Key_K, "k");
     EXPECT_EQ(field->text(), "k") << "typed text goes to the field";
     EXPECT_EQ(keys.size(), 2u);
-    EXPECT_FALSE(h.controller->culling().state().importHasFocus) << "losing focus to the field clears the flag";
+    EXPECT_FALSE(h.controller->position().state().importHasFocus) << "losing focus to the field clears the flag";
 
     // A click on empty workspace area takes the focus back.
     QTest::mouseClick(h.window.windowHandle(), Qt::LeftButton, {}, h.view->mapTo(&h.window, QPoint(500, 600)));
     UiTimeDriver::drain();
     EXPECT_TRUE(h.view->hasFocus());
-    EXPECT_TRUE(h.controller->culling().state().importHasFocus);
+    EXPECT_TRUE(h.controller->position().state().importHasFocus);
 
-    h.controller->culling().set<CullingField::viewerItem>(photo("a.NEF"));
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF"));
     settle();
     press(Qt::Key_Left, {});
-    h.controller->culling().set<CullingField::viewerItem>(std::nullopt);
-    h.controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
     settle();
     EXPECT_FALSE(h.view->keyMonitor()->isEnabled());
     press(Qt::Key_Left, {});
     EXPECT_EQ(keys.size(), 2u) << "no key while the viewer or compare is shown";
 
-    h.controller->culling().set<CullingField::compareSelection>(std::nullopt);
+    WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), std::nullopt);
     settle();
     consume = false;
     press(Qt::Key_Down, {});

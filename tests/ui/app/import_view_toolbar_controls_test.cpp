@@ -17,6 +17,8 @@
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_view_toolbar_controls_test {
@@ -112,7 +114,7 @@ TEST_F(ImportViewToolbarControls, EachRowHoldsItsControlsInTheirPlaces) {
     EXPECT_LT(x("dovi.import.sort"), x("dovi.import.thumbnail-size"));
     EXPECT_LT(x("dovi.import.help-tour"), x("dovi.import.workflow-next"));
 
-    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), ImportReviewSurfaceMode::bestShots);
     settle();
     ASSERT_EQ(h.view->toolbar()->currentRow()->kind(), ImportToolbarRowKind::bestShots);
     expectPlacements(h.window, {{"dovi.import.review-surface-toggle", bestShots},
@@ -120,8 +122,8 @@ TEST_F(ImportViewToolbarControls, EachRowHoldsItsControlsInTheirPlaces) {
                                 {"dovi.import.sort", nullptr},
                                 {"dovi.import.sort-menu", nullptr}});
 
-    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), ImportReviewSurfaceMode::photoReview);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::string("burst-x"));
     settle();
     ASSERT_EQ(h.view->toolbar()->currentRow()->kind(), ImportToolbarRowKind::openedBurst);
     expectPlacements(h.window, {{"dovi.import.review-surface-toggle", opened},

@@ -26,6 +26,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_views_test {
@@ -142,8 +143,8 @@ TEST_F(CopyKeepersViewsTest, TheSummaryRowTogglesItsDetails) {
     ImportCopyProgress last;
     last.copiedBytes = 42;
     last.totalBytes = 100;
-    controller->legacy().set<F::importSummary>(summary);
-    controller->legacy().set<F::importProgress>(last);
+    WorkspaceStateTestAccess::set<F::importSummary>(controller->legacy(), summary);
+    WorkspaceStateTestAccess::set<F::importProgress>(controller->legacy(), last);
     openScreen();
     auto* view = find<CopySummaryView>(screen.get(), "dovi.import.copy-summary");
     ASSERT_TRUE(view);
@@ -178,7 +179,7 @@ TEST_F(CopyKeepersViewsTest, TheImportBarHidesOnTheScreenAndNeedsPhotos) {
     EXPECT_TRUE(button->isEnabled());
     EXPECT_FALSE(bar->statusLine()->isVisible());
 
-    controller->legacy().set<F::importStatus>("Copy Keepers was cancelled.");
+    WorkspaceStateTestAccess::set<F::importStatus>(controller->legacy(), "Copy Keepers was cancelled.");
     settle();
     EXPECT_TRUE(bar->statusLine()->isVisible());
     EXPECT_EQ(bar->statusLine()->text().toStdString(), "Copy Keepers was cancelled.");

@@ -26,6 +26,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_export_groups_test {
@@ -77,7 +79,7 @@ protected:
         });
         controller = makeController();
         controller->appear();
-        controller->bursts().set<BurstsField::burstReviewStates>({});
+        WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), {});
         controller->screens().reviewExport().showReviewExport();
         screen = std::make_unique<ReviewExportScreen>(reviewExportScreenWorkspace(*controller));
         screen->resize(1000, 1400);
@@ -124,10 +126,10 @@ TEST_F(ReviewExportGroupsTest, PaintedButtonsActWhereTheProbeFindsThem) {
     // Burst 1 has no Moment of two photos (no analysis boxes): four controls.
     EXPECT_TRUE(listed("dovi.import.review-export-rating-menu/" + photoKey("a-0")));
 
-    controller->culling().set<CullingField::importHasFocus>(false);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), false);
     ASSERT_TRUE(click("dovi.import.review-export-mark-reviewed/" + first));
     EXPECT_EQ(scanner.status(), "Burst 1 marked reviewed.");
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
     EXPECT_EQ(group(0).reviewState, ImportBurstReviewState::reviewed);
     // No "Mark Reviewed" for a reviewed group, in its row or either panel.
     EXPECT_FALSE(listed("dovi.import.review-export-mark-reviewed/" + first));
@@ -171,11 +173,11 @@ TEST_F(ReviewExportGroupsTest, PanelsTheirEmptyLinesAndTheirFlags) {
     EXPECT_FALSE(listed("dovi.import.review-export-group-row/" + third));
     EXPECT_TRUE(listed("dovi.import.review-export-mark-reviewed/warnings/" + third));
     const std::string first = group(0).id;
-    controller->bursts().set<BurstsField::reviewExportSearchText>("Single");
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportSearchText>(controller->bursts(), "Single");
     settle();
     EXPECT_FALSE(listed("dovi.import.review-export-group-row/" + first));
     EXPECT_TRUE(listed("dovi.import.review-export-warning-open-group/warnings/" + first));
-    controller->bursts().set<BurstsField::reviewExportSearchText>("");
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportSearchText>(controller->bursts(), "");
 
     // Every group reviewed and given a keeper: both empty lines.
     for (std::size_t i = 0; i < 3; ++i)

@@ -21,6 +21,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_export_screen_test {
@@ -82,7 +83,7 @@ protected:
         for (const auto& burst : controller->model().sourceReviewBurstSummaries())
             states[ImportBurstReviewStateStore::key(burst.items, "/media/card")] =
                 reviewed ? ImportBurstReviewState::reviewed : ImportBurstReviewState::notReviewed;
-        controller->bursts().set<BurstsField::burstReviewStates>(states);
+        WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), states);
     }
     template <class T> T* find(const char* name) const {
         return screen->findChild<T*>(QString::fromLatin1(name));
@@ -127,7 +128,7 @@ TEST_F(ReviewExportScreenTest, AuditBoxesShowOnlyWhatTheyHaveToSay) {
         }
     }
     // A copy status takes the status line over the blocker.
-    controller->legacy().set<F::importStatus>("Copied 1 keeper.");
+    WorkspaceStateTestAccess::set<F::importStatus>(controller->legacy(), "Copied 1 keeper.");
     settle();
     EXPECT_EQ(screen->statusLine()->text(), "Copied 1 keeper.");
 }
@@ -155,10 +156,10 @@ TEST_F(ReviewExportScreenTest, BackIsDisabledWhileCopyingAndLeavesTheScreen) {
     auto* back = find<QPushButton>("dovi.import.review-export-back");
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->isEnabled());
-    controller->legacy().set<F::isImporting>(true);
+    WorkspaceStateTestAccess::set<F::isImporting>(controller->legacy(), true);
     settle();
     EXPECT_FALSE(back->isEnabled());
-    controller->legacy().set<F::isImporting>(false);
+    WorkspaceStateTestAccess::set<F::isImporting>(controller->legacy(), false);
     settle();
     ASSERT_TRUE(back->isEnabled());
     QTest::mouseClick(back, Qt::LeftButton);

@@ -18,7 +18,7 @@
 #include "support/ui_time_driver.h"
 #include "ui/kit/immediate_click_highlight.h"
 #include "ui/review/immediate_click_highlight_binding.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 
 namespace kelvora {
 namespace immediate_click_highlight_test {

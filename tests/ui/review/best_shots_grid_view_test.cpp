@@ -17,12 +17,14 @@
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/best_shots/best_shots_grid_model.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace best_shots_grid_view_test {
@@ -37,8 +39,8 @@ protected:
         WorkspaceController::Options options;
         options.scheduler = &scheduler;
         controller = std::make_unique<WorkspaceController>(store, scanner, nullptr, std::nullopt, options);
-        controller->culling().setImmediateSelectionVisualState(&visual);
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+        controller->position().setImmediateSelectionVisualState(&visual);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
         controller->flush();
         view = std::make_unique<BestShotsGridView>(
             BestShotsGridView::Environment{.bestShots = controller->screens().bestShots(),
@@ -110,7 +112,7 @@ TEST_F(BestShotsGridViewTest, ClicksFocusWithoutSelectingAndADoubleClickOpensThe
     const auto& candidate = view->gridModel().candidates()[4];
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cardRect(4).center());
     settle();
-    EXPECT_EQ(controller->bursts().state().openedBurstID, candidate.burstID);
+    EXPECT_EQ(controller->position().state().openedBurstID, candidate.burstID);
     EXPECT_EQ(scanner.selectedID(), photos[4].id);
 }
 
@@ -180,12 +182,12 @@ TEST_F(BestShotsGridViewTest, KeysAndScrollRequestsBringCardsIntoViewAndGrowTheG
     EXPECT_GE(shown(), before + 144);
 
     // A scroll request for a shown card brings it into view; one for a photo without a card does nothing.
-    controller->culling().requestPhotoSelectionScroll(photos[1].id, ImportPhotoSelectionOrigin::navigation);
+    controller->position().requestPhotoSelectionScroll(photos[1].id, ImportPhotoSelectionOrigin::navigation);
     controller->flush();
     settle();
     EXPECT_TRUE(fullyVisible(1));
     const int value = view->verticalScrollBar()->value();
-    controller->culling().requestPhotoSelectionScroll(photos[499].id, ImportPhotoSelectionOrigin::navigation);
+    controller->position().requestPhotoSelectionScroll(photos[499].id, ImportPhotoSelectionOrigin::navigation);
     controller->flush();
     settle();
     EXPECT_EQ(view->verticalScrollBar()->value(), value);

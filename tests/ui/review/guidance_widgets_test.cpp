@@ -21,6 +21,8 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/culling_action_recorder.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace guidance_widgets_test {
@@ -109,7 +111,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     h.scanner.setItems(threeBursts());
     // Best Shots with no burst opened: the header shows (Photo Review would
     // open its first burst at once, which hides it).
-    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     auto* card = new ImportQuickstartCard(h.controller->guidance());
@@ -163,7 +165,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     EXPECT_EQ(card->statValue(1)->text(), "1");
 
     // At the last step: "Show shortcuts" and "Start real review".
-    h.controller->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.step = ImportQuickstartStep::complete; });
+    WorkspaceStateTestAccess::update<GuidanceField::quickstartState>(h.controller->guidance(), [](ImportQuickstartState& q) { q.step = ImportQuickstartStep::complete; });
     settle();
     EXPECT_TRUE(card->showShortcutsButton()->isVisible());
     EXPECT_EQ(card->primaryButton()->text(), "Start real review");
@@ -181,13 +183,13 @@ TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {
     ImportViewHarness h;
     h.installFakeControls();
     h.scanner.setItems(threeBursts());
-    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     h.window.resize(1300, 820);
     h.window.show();
     settle();
-    h.controller->guidance().set<GuidanceField::showImportTour>(false);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), false);
     settle();
 
     auto* header = area->findChild<ImportFirstUseHeader*>("dovi.import.first-use-header");
@@ -233,8 +235,8 @@ TEST(GuidanceFrame, HideRemovesTheHeaderAndANewWorkspaceOnTheSameDefaultsKeepsIt
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isVisible());
     // The empty-import tour brings it back, also with a burst opened.
-    controller.bursts().set<BurstsField::openedBurstID>(std::string("b"));
-    controller.guidance().set<GuidanceField::showImportTour>(true);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), std::string("b"));
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(controller.guidance(), true);
     controller.flush();
     next.refresh();
     EXPECT_TRUE(again->isVisible());

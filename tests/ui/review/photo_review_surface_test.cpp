@@ -30,6 +30,8 @@
 #include "workspace/sessions/source_controls.h"
 #include "workspace/culling_action_recorder.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace photo_review_surface_test {
@@ -111,7 +113,7 @@ TEST_F(PhotoReviewSurfaceTest, PhotoReviewSurfaceLaysOutTheRailsColumnAndTheMark
         EXPECT_TRUE(marker->isVisible());
     }
     // The completion takes the canvas's place; the rails stay.
-    h.controller->culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(h.controller->culling(), true);
     settle(4);
     EXPECT_TRUE(surface->canvas()->isHidden());
     EXPECT_TRUE(surface->completionSlot()->isVisible());
@@ -138,7 +140,7 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoCanvasShowsPlaceholdersThenThePhotoAn
     ASSERT_TRUE(clear);
     EXPECT_EQ(clear->text(), "Clear Photo Filters");
     EXPECT_FALSE(clear->isEnabled()) << "no filter: disabled";
-    h.controller->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    WorkspaceStateTestAccess::set<BurstsField::burstPhotoFilter>(h.controller->bursts(), ImportBurstPhotoFilter::top1);
     view->setDescription(model.canvasEmptyState());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     clear = view->findChild<QPushButton*>();
@@ -309,9 +311,9 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     auto& c = *h.controller;
     h.scanner.setSelectedID(h.scanner.list()[1].id);
     settle(4);
-    const auto burst = c.bursts().state().openedBurstID;
+    const auto burst = c.position().state().openedBurstID;
     const auto photo = c.screens().photoReviewSurface().currentPhoto()->id;
-    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(c.culling(), true);
     settle(4);
     auto* screen = find<PrimaryReviewCompletionScreen>("dovi.import.primary-review-completion");
     ASSERT_TRUE(screen);
@@ -327,21 +329,21 @@ TEST_F(PhotoReviewSurfaceTest, CompletionScreenReturnsToTheSamePhotoAndLeadsOnTo
     settle(4);
     EXPECT_FALSE(c.culling().state().showPrimaryReviewCompletion);
     EXPECT_TRUE(surface->canvas()->isVisible());
-    EXPECT_EQ(c.bursts().state().openedBurstID, burst);
+    EXPECT_EQ(c.position().state().openedBurstID, burst);
     EXPECT_EQ(c.screens().photoReviewSurface().currentPhoto()->id, photo);
 
     // Review & Export opens its screen and closes the burst.
-    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(c.culling(), true);
     settle(4);
     surface->refresh();
     ASSERT_TRUE(screen->reviewExportButton()->isEnabled());
     screen->reviewExportButton()->click();
     EXPECT_TRUE(c.bursts().state().showReviewExportScreen);
-    EXPECT_FALSE(c.bursts().state().openedBurstID.has_value());
+    EXPECT_FALSE(c.position().state().openedBurstID.has_value());
 
     // Without photos Review & Export stays shut.
-    c.bursts().set<BurstsField::showReviewExportScreen>(false);
-    c.culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(c.bursts(), false);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(c.culling(), true);
     h.scanner.setItems({});
     settle(4);
     surface->refresh();

@@ -18,10 +18,12 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 #include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/review_rail_models.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace review_rail_views_test {
@@ -78,7 +80,7 @@ protected:
     static int offCentre(ReviewRailView& view, int row) {
         return std::abs(view.visualRect(view.model()->index(row, 0)).center().y() - view.viewport()->rect().center().y());
     }
-    const std::optional<std::string>& opened() const { return h.controller->bursts().state().openedBurstID; }
+    const std::optional<std::string>& opened() const { return h.controller->position().state().openedBurstID; }
 
     ImportViewHarness h;
     std::unique_ptr<PhotoReviewSurface> owner;
@@ -111,7 +113,7 @@ TEST_F(ReviewRailViewsTest, BurstRailCentresTheOpenedCardOnlyForKnownBursts) {
     settle();
     EXPECT_LE(offCentre(rail, 30), rail.cardSize().height()) << "the opened card is centred";
     const int value = rail.verticalScrollBar()->value();
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("not-in-the-list"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::string("not-in-the-list"));
     settle();
     EXPECT_EQ(rail.verticalScrollBar()->value(), value);
 }
@@ -154,12 +156,12 @@ TEST_F(ReviewRailViewsTest, CellClickSelectsWithoutScrollingAndNavigationCentres
     // A keyboard move asks the rail to centre, once.
     const auto& far = rail.photoModel().row(20).item.id;
     auto& culling = h.controller->culling();
-    culling.photoSelection().selectSinglePhoto(far, ImportSelectionVisualDelivery::immediate, true);
-    culling.requestPhotoSelectionScroll(far, ImportPhotoSelectionOrigin::navigation);
+    culling.position().photos().selectSinglePhoto(far, ImportSelectionVisualDelivery::immediate, true);
+    culling.position().requestPhotoSelectionScroll(far, ImportPhotoSelectionOrigin::navigation);
     settle();
     EXPECT_NE(rail.verticalScrollBar()->value(), value);
     EXPECT_LE(offCentre(rail, 20), rail.cellSize().height() / 2);
-    EXPECT_FALSE(culling.state().shouldCenterPrimaryPhotoRailSelectionOnChange);
+    EXPECT_FALSE(culling.position().state().shouldCenterPrimaryPhotoRailSelectionOnChange);
 }
 
 TEST_F(ReviewRailViewsTest, ProbeScrollCentresItsPhotoAndLeavesAStrangerAlone) {
@@ -179,7 +181,7 @@ TEST_F(ReviewRailViewsTest, EmptyStateReplacesTheListUntilPhotosArrive) {
     build(2, 3);
     ASSERT_NE(surface->findChild<PhotoRailView*>(), nullptr);
     // An opened burst that is gone leaves the rail without photos.
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("gone"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::string("gone"));
     PhotoRailView standalone(
         {.actions = h.controller->screens().reviewRailActions(), .flush = h.controller->core().flush()});
     standalone.resize(200, 600);
@@ -190,7 +192,7 @@ TEST_F(ReviewRailViewsTest, EmptyStateReplacesTheListUntilPhotosArrive) {
     EXPECT_TRUE(empty->isVisible());
     EXPECT_FALSE(standalone.list()->isVisible());
 
-    h.controller->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    WorkspaceStateTestAccess::set<BurstsField::burstPhotoFilter>(h.controller->bursts(), ImportBurstPhotoFilter::top1);
     settle();
     auto* clear = empty->findChild<QPushButton*>();
     ASSERT_NE(clear, nullptr);

@@ -26,6 +26,8 @@
 #include "ui/review/session_screens.h"
 #include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace session_screens_test {
@@ -198,11 +200,11 @@ TEST_F(SessionScreensTest, RawThumbnailsAreAskedOnceAcrossScrollingAndArriveInEv
 
 TEST_F(SessionScreensTest, CancelShowsItsTextAndGivesTheKeyboardBack) {
     discover(clusters("/media/card", 2, 2, "JPG"));
-    controller->culling().set<CullingField::importHasFocus>(false);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), false);
     find<QPushButton>("session-selection.cancel")->click();
     settle();
     EXPECT_EQ(scanner.status(), "Session selection cancelled. Source files were not changed.");
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
     EXPECT_EQ(area->screen(), WorkspaceScreen::noPhotos);
     EXPECT_TRUE(scanner.items().empty());
     // The root path stays: the no-photos state offers Scan.
@@ -230,7 +232,7 @@ TEST_F(SessionScreensTest, FloatingFooterLetsClicksThroughAndHidesOnReviewExport
     EXPECT_FALSE(area->footer()->isAncestorOf(under) || under == area->footer());
     EXPECT_TRUE(area->currentPage() == under || area->currentPage()->isAncestorOf(under));
 
-    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
     settle();
     EXPECT_FALSE(area->footer()->isVisible());
     EXPECT_FALSE(area->importBar()->isVisible());
@@ -247,7 +249,7 @@ TEST_F(SessionScreensTest, OpeningPlaceholderRunsAgainWhenItsIdentifierChanges) 
     // handlers) would leave the placeholder at once.
     area->openingPlaceholder()->setOpenAction([] {});
     controller->disappear();
-    controller->bursts().set<BurstsField::galleryMode>(ImportGalleryMode::photos);
+    WorkspaceStateTestAccess::set<BurstsField::galleryMode>(controller->bursts(), ImportGalleryMode::photos);
     scanner.setItems(shoot.items);
     scanner.setIsScanning(true);
     settle();
@@ -261,9 +263,9 @@ TEST_F(SessionScreensTest, OpeningPlaceholderRunsAgainWhenItsIdentifierChanges) 
     EXPECT_EQ(openingCalls(), 2);
 
     // Hidden and shown again: a new run.
-    controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
     settle();
-    controller->bursts().set<BurstsField::showReviewExportScreen>(false);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), false);
     settle();
     EXPECT_EQ(openingCalls(), 3);
 }

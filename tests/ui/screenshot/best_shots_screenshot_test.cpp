@@ -20,6 +20,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_photo_generator.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace best_shots_screenshot_test {
@@ -48,11 +49,11 @@ protected:
         store.update([](SelvaneSettings& s) { s.rootPath = "/media/photographer/EOS_DIGITAL"; });
         controller = makeController();
         controller->appear();
-        controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        controller->bursts().set<BurstsField::bestShotsLimit>(ImportBestShotsLimit::top3);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(controller->bursts(), ImportReviewSurfaceMode::bestShots);
+        WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(controller->bursts(), ImportBestShotsLimit::top3);
         const auto& candidates = controller->model().bestShotsCandidates().makeBestShotCandidates();
         ASSERT_GT(candidates.size(), 20u);
-        controller->culling().set<CullingField::compareLeftID>(candidates[1].item.id);
+        WorkspaceStateTestAccess::set<CullingField::compareLeftID>(controller->culling(), candidates[1].item.id);
         controller->flush();
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_screenshot_test {
@@ -94,9 +95,9 @@ protected:
 
 TEST_F(ScreenshotCopyKeepers, BottomBlockWhileCopying) {
     controller->screens().reviewExport().showReviewExport();
-    controller->legacy().set<F::isImporting>(true);
-    controller->legacy().set<F::importProgress>(progress());
-    controller->legacy().set<F::importStatus>(importStatusText(progress()));
+    WorkspaceStateTestAccess::set<F::isImporting>(controller->legacy(), true);
+    WorkspaceStateTestAccess::set<F::importProgress>(controller->legacy(), progress());
+    WorkspaceStateTestAccess::set<F::importStatus>(controller->legacy(), importStatusText(progress()));
     grabScreen(QStringLiteral("copying"));
 }
 
@@ -110,14 +111,14 @@ TEST_F(ScreenshotCopyKeepers, BottomBlockAfterAFailure) {
     summary.destinationPath = "/home/photographer/Pictures/2026-03-10 Marsh walk/keepers";
     for (int i = 0; i < 5; ++i)
         summary.failures.push_back({"DSC_04" + std::to_string(20 + i) + ".NEF", "Input/output error"});
-    controller->legacy().set<F::importProgress>(progress());
-    controller->legacy().set<F::importSummary>(summary);
-    controller->legacy().set<F::importStatus>("Copy verification failed for 5 files.");
+    WorkspaceStateTestAccess::set<F::importProgress>(controller->legacy(), progress());
+    WorkspaceStateTestAccess::set<F::importSummary>(controller->legacy(), summary);
+    WorkspaceStateTestAccess::set<F::importStatus>(controller->legacy(), "Copy verification failed for 5 files.");
     grabScreen(QStringLiteral("failed"));
 }
 
 TEST_F(ScreenshotCopyKeepers, ImportBarNarrowAndWide) {
-    controller->legacy().set<F::importStatus>("Copy verified: 12 originals, 12 sidecars.");
+    WorkspaceStateTestAccess::set<F::importStatus>(controller->legacy(), "Copy verified: 12 originals, 12 sidecars.");
     for (const int width : {780, 1440}) {
         const QString name = QStringLiteral("import-bar-%1").arg(width);
         SCOPED_TRACE(name.toStdString());

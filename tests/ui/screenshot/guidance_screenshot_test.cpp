@@ -14,6 +14,7 @@
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/import_quickstart_card.h"
 #include "workspace/guidance/quickstart_practice.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace guidance_screenshot_test {
@@ -31,7 +32,7 @@ TEST(ScreenshotGuidance, FirstUseHeaderAndQuickstartCard) {
     }
     h.scanner.setItems(items);
     // Best Shots with no burst opened shows the header.
-    h.controller->bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), ImportReviewSurfaceMode::bestShots);
     auto* area = new ImportContentArea(importContentWorkspace(*h.controller));
     h.view->setContentArea(area);
     auto* card = new ImportQuickstartCard(h.controller->guidance());

@@ -11,6 +11,8 @@
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/widget_dump.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_toolbar_screenshot_test {
@@ -50,14 +52,14 @@ TEST(ScreenshotImportToolbar, RealControlsFitEveryRowAt780And1600) {
     for (const Row& row : {Row{"overview", ImportReviewSurfaceMode::photoReview, std::nullopt},
                            Row{"best-shots", ImportReviewSurfaceMode::bestShots, std::nullopt},
                            Row{"opened-burst", ImportReviewSurfaceMode::photoReview, std::string("burst")}}) {
-        h.controller->bursts().set<BurstsField::reviewSurfaceMode>(row.surface);
+        WorkspaceStateTestAccess::set<BurstsField::reviewSurfaceMode>(h.controller->bursts(), row.surface);
         if (row.burst) {
             const auto bursts = h.controller->model().allBurstSummaries();
             ASSERT_FALSE(bursts.empty());
-            h.controller->bursts().set<BurstsField::openedBurstID>(bursts[0].id);
-            h.controller->bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), bursts[0].id);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(h.controller->bursts(), bursts[0]);
         } else {
-            h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::nullopt);
         }
         h.controller->flush();
         UiTimeDriver::drain();
@@ -81,15 +83,15 @@ TEST(ScreenshotImportToolbar, FocusToolsFitTheOverviewAndOpenedBurstRows) {
     testing::ImportViewHarness h;
     ASSERT_NO_FATAL_FAILURE(showToolbar(h));
     // Head is active: its button is checked and drawn in its colour.
-    h.controller->culling().set<CullingField::eyeCheckMode>(ImportEyeCheckMode::quick);
+    WorkspaceStateTestAccess::set<CullingField::eyeCheckMode>(h.controller->culling(), ImportEyeCheckMode::quick);
     for (const bool opened : {false, true}) {
         if (opened) {
             const auto bursts = h.controller->model().allBurstSummaries();
             ASSERT_FALSE(bursts.empty());
-            h.controller->bursts().set<BurstsField::openedBurstID>(bursts[0].id);
-            h.controller->bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), bursts[0].id);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(h.controller->bursts(), bursts[0]);
         } else {
-            h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+            WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::nullopt);
         }
         h.controller->flush();
         UiTimeDriver::drain();

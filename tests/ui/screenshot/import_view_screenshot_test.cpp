@@ -33,6 +33,8 @@
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_view_screenshot_test {
@@ -66,13 +68,13 @@ TEST(ScreenshotImportView, ToolbarControlsLieInsideTheWindowWithoutOverlapAt780A
     }
 
     // The opened-burst row at the narrow width, and the Review & Export toolbar.
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-0-x"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::string("burst-0-x"));
     h.controller->flush();
     UiTimeDriver::drain();
     screenshot::showAndGrab(h.window, "import-view", "workspace-780-opened-burst");
     EXPECT_TRUE(screenshot::layoutProblems(dumpWidgets(&h.window), h.window.size()).empty());
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-    h.controller->bursts().set<BurstsField::showReviewExportScreen>(true);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::nullopt);
+    WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(h.controller->bursts(), true);
     h.controller->flush();
     UiTimeDriver::drain();
     screenshot::showAndGrab(h.window, "import-view", "workspace-780-review-export");

@@ -33,6 +33,8 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace photo_review_screenshot_test {
@@ -172,9 +174,9 @@ TEST_F(ScreenshotPhotoPanel, IntelligencePanelThenCompletionScreen) {
     EXPECT_EQ(panel->arrangements()->chosenArrangement(), 0) << "side by side at 1440";
     EXPECT_FALSE(panel->explanation()->text().contains(QChar(0x2026))) << "the explanation fits in three lines";
 
-    h.controller->culling().set<CullingField::viewedImportPhotoIDs>(
+    WorkspaceStateTestAccess::set<PositionField::viewedImportPhotoIDs>(h.controller->culling(), 
         ImportViewedPhotoIDSet{h.scanner.list()[0].id.native(), h.scanner.list()[1].id.native()});
-    h.controller->culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(h.controller->culling(), true);
     grab(1024, 800, "completion-1024");
     auto* screen = surface->completionScreen();
     EXPECT_TRUE(screen->isVisible());

@@ -27,6 +27,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_export_groups_screenshot_test {
@@ -123,7 +124,7 @@ protected:
         // Burst 4 reviewed, in the store the screen reloads from on entry.
         const auto burst = controller->model().sourceReviewBurstSummaries().at(3);
         controller->screens().reviewExport().actions().recordReviewState(ImportBurstReviewState::reviewed, burst);
-        controller->bursts().set<BurstsField::reviewExportNoKeeperGroupsExpanded>(true);
+        WorkspaceStateTestAccess::set<BurstsField::reviewExportNoKeeperGroupsExpanded>(controller->bursts(), true);
     }
     void TearDown() override {
         controller.reset();

@@ -23,6 +23,7 @@
 #include "ui/review/photo_review_surface.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/culling_slice.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace review_rails_screenshot_test {
@@ -106,8 +107,8 @@ protected:
     void grab(int width, int height, double thumbnailSize, ImportEyeCheckMode mode, bool eyeSheet,
               const QString& name) {
         h.store.update([&](SelvaneSettings& s) { s.importThumbnailSize = thumbnailSize; });
-        h.controller->culling().set<CullingField::eyeCheckMode>(mode);
-        h.controller->culling().set<CullingField::eyeSheetMode>(eyeSheet);
+        WorkspaceStateTestAccess::set<CullingField::eyeCheckMode>(h.controller->culling(), mode);
+        WorkspaceStateTestAccess::set<CullingField::eyeSheetMode>(h.controller->culling(), eyeSheet);
         window.resize(width, height);
         window.show();
         settle();

@@ -19,6 +19,8 @@
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace status_strips_screenshot_test {
@@ -71,8 +73,8 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
     h.window.show();
     UiTimeDriver::drain();
     h.scanner.setAIProgress({});
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
-    h.controller->bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(h.controller->bursts(), std::nullopt);
     h.scanner.setStatus("<b>IMG-3</b>&.jpg removed from keepers.");
     check("idle");
     auto* strip = area->importBar()->findChild<StatusStrip*>("dovi.import.status");
@@ -83,10 +85,10 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
 
     // An opened burst in Photo Review with two photos selected.
     const auto burst = h.controller->model().allBurstSummaries().front();
-    h.controller->bursts().set<BurstsField::openedBurstID>(burst.id);
-    h.controller->bursts().set<BurstsField::openedBurstSnapshot>(burst);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), burst.id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(h.controller->bursts(), burst);
     h.scanner.setSelectedID(items[4].id);
-    h.controller->culling().set<CullingField::selectedPhotoIDs>({items[4].id, items[5].id});
+    WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(h.controller->culling(), {items[4].id, items[5].id});
     check("opened-burst-chips");
     for (auto* chip : strip->chips()) EXPECT_TRUE(chip->isVisible());
     EXPECT_TRUE(strip->selectionPill()->isVisible());

@@ -15,6 +15,8 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace focus_tool_controls_test {
@@ -52,7 +54,7 @@ protected:
     FocusToolControls compact{c->culling(), c->core().flush(), store, FocusToolControls::Form::compact, &registry};
 
     void setMode(Mode mode) {
-        c->culling().set<CullingField::eyeCheckMode>(mode);
+        WorkspaceStateTestAccess::set<CullingField::eyeCheckMode>(c->culling(), mode);
         drainMainQueue();
     }
     // Each form's buttons: checked and in their colour exactly for `mode`.
@@ -150,7 +152,7 @@ TEST(FocusToolControlsInTheToolbar, EachRowShowsOneFormWhoseButtonsActOnTheRails
     head->click();
     EXPECT_EQ(h.controller->culling().state().eyeCheckMode, Mode::quick);
 
-    h.controller->bursts().set<BurstsField::openedBurstID>(std::string("burst-x"));
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::string("burst-x"));
     settle();
     ASSERT_EQ(h.view->toolbar()->currentRow()->kind(), ImportToolbarRowKind::openedBurst);
     EXPECT_EQ(h.window.findChildren<QToolButton*>(QStringLiteral("dovi.import.photo-review-head")).size(), 2);

@@ -16,6 +16,8 @@
 #include "ui/toolbar/status_strip.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace status_strips_test {
@@ -105,7 +107,7 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     EXPECT_FALSE(strip.selectionPill()->isVisible());
 
     // Two selected photos: the pill; a run hides the scanner's status.
-    c->culling().set<CullingField::selectedPhotoIDs>({items[0].id, items[1].id});
+    WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), {items[0].id, items[1].id});
     scanner.setAIProgress({.total = 6, .processed = 1, .isActive = true, .startedAt = {}, .updatedAt = {}});
     settle();
     auto* pill = named<SelectionCountPill>(strip, "dovi.import.selection-count");
@@ -118,11 +120,11 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
 
     // A burst open in Photo Review: the three chips between title and detail.
     scanner.setAIProgress({});
-    c->culling().set<CullingField::selectedPhotoIDs>({});
+    WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(c->culling(), {});
     scanner.setSelectedID(items[1].id);
     const auto burst = c->model().allBurstSummaries().front();
-    c->bursts().set<BurstsField::openedBurstID>(burst.id);
-    c->bursts().set<BurstsField::openedBurstSnapshot>(burst);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), burst.id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(c->bursts(), burst);
     settle();
     Strings values;
     for (auto* chip : strip.chips()) {

@@ -26,6 +26,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace toolbar_controls_test {
@@ -149,7 +151,7 @@ TEST_F(ToolbarControls, ReviewSurfaceToggleSwitchesThroughTheActions) {
     EXPECT_EQ(c->bursts().state().reviewSurfaceMode, ImportReviewSurfaceMode::photoReview);
     EXPECT_TRUE(toggle.photoReviewButton()->isChecked());
     EXPECT_EQ(calls, std::vector<std::string>{"openReview(true,false)"});
-    EXPECT_FALSE(c->bursts().state().openedBurstID.has_value());
+    EXPECT_FALSE(c->position().state().openedBurstID.has_value());
     drainMainQueue();
 }
 
@@ -235,13 +237,13 @@ TEST_F(ToolbarControls, SortControlsFollowTheActiveContext) {
     EXPECT_EQ(compact.toolTip(), "Sort photos. Current: Filename, Z-A.");
 
     // A burst shows its own pair, and closing it brings the overview's back.
-    c->bursts().set<BurstsField::openedBurstID>("burst-1");
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), "burst-1");
     drainMainQueue();
     EXPECT_EQ(picker->currentText(), "QV Score");
     EXPECT_EQ(reverse->text(), "High QV");
     EXPECT_EQ(picker->toolTip(),
               "Sort photos inside this burst by Kelvora score, star rating, capture time, or filename.");
-    c->bursts().set<BurstsField::openedBurstID>(std::nullopt);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), std::nullopt);
     drainMainQueue();
     EXPECT_EQ(picker->currentText(), "Filename");
     EXPECT_EQ(reverse->text(), "Z-A");

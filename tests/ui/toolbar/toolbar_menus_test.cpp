@@ -13,6 +13,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/toolbar/toolbar_menus.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace toolbar_menus_test {
@@ -62,8 +64,8 @@ protected:
     void openTheBurst() {
         const auto bursts = c->model().allBurstSummaries();
         ASSERT_EQ(bursts.size(), 1u);
-        c->bursts().set<BurstsField::openedBurstID>(bursts[0].id);
-        c->bursts().set<BurstsField::openedBurstSnapshot>(bursts[0]);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(c->bursts(), bursts[0].id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(c->bursts(), bursts[0]);
         drainMainQueue();
     }
 };
@@ -188,7 +190,7 @@ TEST_F(ToolbarMenus, ReviewActionsFollowTheBurstThePhotosAndTheRun) {
     slotB->trigger();
     EXPECT_EQ(c->culling().state().compareRightID, items[0].id);
     EXPECT_FALSE(c->culling().state().compareLeftID.has_value());
-    EXPECT_TRUE(c->culling().state().importHasFocus);
+    EXPECT_TRUE(c->position().state().importHasFocus);
     drainMainQueue();
 }
 

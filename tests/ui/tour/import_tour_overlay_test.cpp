@@ -21,6 +21,7 @@
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/tour/import_tour_card.h"
 #include "workspace/guidance/tour_logic.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_tour_overlay_test {
@@ -108,7 +109,7 @@ TEST_F(ImportTourOverlayTest, FirstLaunchSpotlightsTheSourceControlsAndDimsTheRe
     const QImage with = h.window.grab().toImage();
     const QPoint inside = sourceRect().center();
     const QPoint outside(40, h.window.height() - 40);
-    h.controller->guidance().set<GuidanceField::showImportTour>(false);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), false);
     settle();
     const QImage without = h.window.grab().toImage();
     const auto lightness = [](const QImage& image, QPoint p) { return QColor(image.pixel(p)).lightness(); };
@@ -197,10 +198,10 @@ TEST_F(ImportTourOverlayTest, TheIndexFollowsTheStepThatIsShown) {
     ASSERT_EQ(overlay->entries().size(), 1u);
     // Coming on screen with an index past the visible steps: the last one
     // shows and the index is brought in line with it.
-    h.controller->guidance().set<GuidanceField::showImportTour>(false);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), false);
     settle();
-    h.controller->guidance().set<GuidanceField::importTourStepIndex>(1);
-    h.controller->guidance().set<GuidanceField::showImportTour>(true);
+    WorkspaceStateTestAccess::set<GuidanceField::importTourStepIndex>(h.controller->guidance(), 1);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), true);
     settle();
     ASSERT_NE(overlay->currentEntry(), nullptr);
     EXPECT_EQ(overlay->currentEntry()->offset, 0);

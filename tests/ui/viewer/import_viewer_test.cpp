@@ -23,6 +23,8 @@
 #include "workspace/fake_scanner_view.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_viewer_test {
@@ -208,7 +210,7 @@ TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSel
     ASSERT_TRUE(overlay->viewer()->isVisible());
     EXPECT_EQ(overlay->viewer()->session(), overlay->session());
     // The workspace moves the viewer to b; the session follows its inputs.
-    h.controller->culling().set<CullingField::viewerItem>(b);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), b);
     settle();
     ASSERT_EQ(overlay->session()->currentItem().id, b.id);
 
@@ -225,8 +227,8 @@ TEST(ImportViewerOverlayTest, EscapeClosesOnceWithOneTrimAndThePhotoLastShownSel
     EXPECT_FALSE(overlay->viewer()->isVisible());
     EXPECT_EQ(trims, 1);
     EXPECT_EQ(h.scanner.selectedID(), b.id);
-    EXPECT_EQ(h.controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
-    EXPECT_TRUE(h.controller->culling().state().importHasFocus);
+    EXPECT_EQ(h.controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
+    EXPECT_TRUE(h.controller->position().state().importHasFocus);
     // A second Escape reaches the workspace's keys, not a closed viewer.
     press(Qt::Key_Escape);
     settle();

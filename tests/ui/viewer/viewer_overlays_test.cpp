@@ -121,7 +121,11 @@ protected:
         inputs.items = {item};
         inputs.burstTitle = std::move(burstTitle);
         inputs.usesMomentNavigation = inputs.burstTitle.has_value();
-        inputs.onClose = [this] { ++closes; };
+        // As the workspace's close does: the photo on screen becomes current.
+        inputs.onClose = [this](const std::filesystem::path& current) {
+            scanner.setSelectedID(current);
+            ++closes;
+        };
         ViewerImagePipeline::Environment env = test_support::inertViewerEnvironment(cache, scheduler, pool);
         env.prepareFullPreview = [](const ImportMediaItem&) { return std::optional<Path>{}; };
         return std::make_unique<ViewerSession>(scanner, context, std::move(inputs), env);

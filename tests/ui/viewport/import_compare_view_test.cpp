@@ -22,6 +22,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/eye_check_crop_source.h"
 #include "workspace/workspace_controller.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora {
 namespace import_compare_view_test {
@@ -75,7 +76,7 @@ struct CompareHarness {
     void open(std::size_t count) {
         std::vector<ImportMediaItem> items;
         for (std::size_t i = 0; i < count; ++i) items.push_back(photo(std::string(1, 'a' + i) + ".jpg"));
-        h->controller->culling().set<CullingField::compareSelection>(ImportCompareSelection{items});
+        WorkspaceStateTestAccess::set<CullingField::compareSelection>(h->controller->culling(), ImportCompareSelection{items});
         settle();
         overlay->compareView()->refresh();
     }

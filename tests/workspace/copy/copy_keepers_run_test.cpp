@@ -24,6 +24,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace copy_keepers_run_test {
@@ -166,7 +167,7 @@ TEST_F(CopyKeepersRunTest, ABlockerOnlySetsTheStatusAndASecondStartDoesNothing) 
     makeCard(3, 1);
     ImportCopySummary earlier;
     earlier.verifiedOriginals = 4;
-    controller->legacy().set<F::importSummary>(earlier);
+    WorkspaceStateTestAccess::set<F::importSummary>(controller->legacy(), earlier);
     store.update([](SelvaneSettings& s) { s.importDestinationPath = ""; });
     drainMainQueue();
     run().importKeepers();

@@ -15,6 +15,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace photo_review_panel_texts_test {
@@ -163,7 +165,7 @@ TEST_F(PhotoReviewPanelTextsWorkspace, PanelActionsReachTheScannerTheQuickstartA
     EXPECT_TRUE(scanner.list().front().isPicked);
     EXPECT_EQ(surface().intelligencePanel(scanner.list().front())->actions.keep.title, "Clear Keep");
 
-    c->guidance().update<GuidanceField::quickstartState>([](ImportQuickstartState& q) { q.isActive = true; });
+    WorkspaceStateTestAccess::update<GuidanceField::quickstartState>(c->guidance(), [](ImportQuickstartState& q) { q.isActive = true; });
     EXPECT_EQ(surface().intelligencePanel(item)->actions.controlCount(), 4);
     surface().markPracticeRejected(item.id);
     EXPECT_TRUE(c->guidance().state().quickstartState.practiceRejectedIDs.contains(item.id));
@@ -190,12 +192,12 @@ TEST_F(PhotoReviewPanelTextsWorkspace, CompletionCountsReviewedViewedAndKeepersO
     const auto bursts = c->model().primaryReviewBurstSummaries();
     ASSERT_EQ(bursts.size(), 2u);
 
-    c->bursts().set<BurstsField::burstReviewStates>(ImportBurstReviewStates{
+    WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(c->bursts(), ImportBurstReviewStates{
         {"reviewed-listed", ImportBurstReviewState::reviewed},
         {"reviewed-hidden-by-filters", ImportBurstReviewState::reviewed},
         {"in-review", ImportBurstReviewState::inReview},
         {"not-reviewed", ImportBurstReviewState::notReviewed}});
-    c->culling().update<CullingField::viewedImportPhotoIDs>([&](ImportViewedPhotoIDSet& viewed) {
+    WorkspaceStateTestAccess::update<PositionField::viewedImportPhotoIDs>(c->culling(), [&](ImportViewedPhotoIDSet& viewed) {
         viewed.insert(items[0].id.native());
         viewed.insert(items[0].id.native());
         viewed.insert(items[1].id.native());
@@ -229,7 +231,7 @@ TEST_F(PhotoReviewPanelTextsWorkspace, CompletionCountsReviewedViewedAndKeepersO
     EXPECT_EQ(c->model().completionCountWalks(), afterReads + 1);
 
     // The back button leaves the flag off; Review & Export opens its screen.
-    c->culling().set<CullingField::showPrimaryReviewCompletion>(true);
+    WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(c->culling(), true);
     surface().leavePrimaryReviewCompletion();
     EXPECT_FALSE(c->culling().state().showPrimaryReviewCompletion);
     surface().showReviewExport();

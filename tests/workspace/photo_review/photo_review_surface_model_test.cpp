@@ -15,6 +15,7 @@
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/workspace_screens.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace photo_review_surface_model_test {
@@ -146,7 +147,7 @@ TEST_F(PhotoReviewSurfaceModelTest, CanvasEmptyStateAndClearPhotoFilters) {
     EXPECT_EQ(empty.actions[0].title, "Clear Photo Filters");
     EXPECT_FALSE(empty.actions[0].enabled);
 
-    c->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    WorkspaceStateTestAccess::set<BurstsField::burstPhotoFilter>(c->bursts(), ImportBurstPhotoFilter::top1);
     EXPECT_TRUE(surface().canvasEmptyState().actions[0].enabled);
     surface().clearBurstPhotoFilter();
     EXPECT_EQ(c->bursts().state().burstPhotoFilter, std::nullopt);
@@ -176,7 +177,7 @@ TEST_F(PhotoReviewSurfaceModelTest, CompactPanelFollowsTheFeaturedPairAndTheColu
     EXPECT_TRUE(first->cropTitle.empty());
 
     // Zoomed to the other pair: it is active, and the key moves with it.
-    c->culling().set<CullingField::primaryPhotoFocusPairIndex>(1 - first->pairIndex);
+    WorkspaceStateTestAccess::set<CullingField::primaryPhotoFocusPairIndex>(c->culling(), 1 - first->pairIndex);
     const auto second = surface().compactFocusPanel(item, 329, 2);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->isActive);

@@ -31,6 +31,7 @@
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/culling_action_recorder.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing::primary_photo_fixture {
 
@@ -135,7 +136,9 @@ public:
     std::optional<ImportMediaItem> current;
     PrimaryPhotoFocus focus{state, scanner, loading, guidance,
                             PrimaryPhotoFocus::Inputs{.currentPhoto = [this] { return current; },
-                                                      .focusShortcutTitle = [] { return std::string("Shift+E"); }}};
+                                                      .focusShortcutTitle = [] { return std::string("Shift+E"); },
+                                                      .takeKeyboardFocus = [this] { hasKeyboardFocus = true; }}};
+    bool hasKeyboardFocus = false;
 
     const CullingState& s() const { return state.state(); }
 
@@ -176,8 +179,8 @@ public:
             t = t.preset == PhotoZoomPreset::fit ? PhotoViewportTransform{PhotoZoomPreset::hundred, {0.5, 0.5}, false}
                                                  : PhotoViewportTransform{};
         }
-        state.set<Field::primaryPhotoCommand>(std::nullopt);
-        state.set<Field::primaryPhotoTransform>(t);
+        WorkspaceStateTestAccess::set<Field::primaryPhotoCommand>(state, std::nullopt);
+        WorkspaceStateTestAccess::set<Field::primaryPhotoTransform>(state, t);
         settle();
     }
 

@@ -6,6 +6,8 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/photo_review/primary_photo_fixture.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace primary_photo_focus_test {
@@ -55,7 +57,7 @@ TEST_F(PrimaryPhotoFocusTest, TheCycleRunsSubjectEyeSubjectOffSubjectWithItsStat
         EXPECT_EQ(s().primaryPhotoFocusKind, step.kind) << step.status;
         EXPECT_EQ(s().primaryPhotoFocusCycleDirection, step.direction) << step.status;
         EXPECT_EQ(scanner.status(), step.status);
-        EXPECT_TRUE(s().importHasFocus);
+        EXPECT_TRUE(hasKeyboardFocus);
         ASSERT_TRUE(s().primaryPhotoCommand) << "every step zooms or returns to fit";
         pane();
     }
@@ -99,7 +101,7 @@ TEST_F(PrimaryPhotoFocusTest, TargetsFallBackAndMissingOnesLeaveTheModeOn) {
     };
     for (const auto& c : cases) {
         scanner.setAIAnalysis(bird.id, c.analysis);
-        state.set<Field::primaryPhotoCommand>(std::nullopt);
+        WorkspaceStateTestAccess::set<Field::primaryPhotoCommand>(state, std::nullopt);
         focus.setPrimaryPhotoFocusMode(c.kind, false, std::nullopt);
         EXPECT_EQ(scanner.status(), c.status);
         EXPECT_EQ(s().primaryPhotoFocusKind, c.kind);
@@ -156,7 +158,7 @@ TEST_F(PrimaryPhotoFocusTest, TransformsCentreAnchorAndKeepSubjectsInside) {
     EXPECT_EQ(narrow.center.x, 0.5);
 
     // Without a snapshot: eye at 100 %, others at fit, on the box centre.
-    state.set<Field::primaryPhotoSnapshot>(std::nullopt);
+    WorkspaceStateTestAccess::set<Field::primaryPhotoSnapshot>(state, std::nullopt);
     const auto eye = spot(BoxKind::eye, 0.2, 0.2, 0.02, 0.02);
     const auto eyeView = focus.primaryPhotoFocusTransform(eye, bird);
     EXPECT_EQ(eyeView.preset, P::hundred);
@@ -194,7 +196,7 @@ TEST_F(PrimaryPhotoFocusTest, AnEqualTransformSendsNothingAndZoomRestartsTheCycl
     for (auto [from, to] : {std::pair{ImportAIIndicatorMode::hidden, ImportAIIndicatorMode::focusLabels},
                             {ImportAIIndicatorMode::focusLabels, ImportAIIndicatorMode::boxes},
                             {ImportAIIndicatorMode::boxes, ImportAIIndicatorMode::hidden}}) {
-        state.set<Field::primaryAIIndicatorMode>(from);
+        WorkspaceStateTestAccess::set<Field::primaryAIIndicatorMode>(state, from);
         focus.togglePrimaryAIIndicators();
         EXPECT_EQ(s().primaryAIIndicatorMode, to);
     }
@@ -227,7 +229,7 @@ TEST_F(PrimaryPhotoFocusSeamTest, TheFocusShortcutWithoutAnOpenedBurstAsksForAPh
     controller->culling().keyboardActions().cyclePrimaryPhotoFocusFromShortcut();
     // The main photo's focus itself answered: an unconnected stand-in would leave the status alone.
     EXPECT_EQ(scanner.status(), "Select a photo before focusing the main view.");
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
+    EXPECT_TRUE(controller->position().state().importHasFocus);
     controller->culling().keyboardActions().togglePrimaryAIIndicators();
     EXPECT_EQ(controller->culling().state().primaryAIIndicatorMode, ImportAIIndicatorMode::focusLabels);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/photo_review/primary_photo_fixture.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace primary_photo_loading_test {
@@ -217,11 +218,11 @@ TEST_F(PrimaryPhotoLoadingTest, TheImageChoiceAndTheSnapshotsFollowTheShownPhoto
     EXPECT_EQ(loading.primaryPhotoViewportImage(a).source, Source::preview);
 
     // The panel loader holding another file than the known full preview is not shown.
-    state.set<Field::primaryPhotoFullPreviewURL>(Path("/prepared/other.jpg"));
+    WorkspaceStateTestAccess::set<Field::primaryPhotoFullPreviewURL>(state, Path("/prepared/other.jpg"));
     loading.primaryPhotoAIPanelImageLoader().load(Path("/prepared/a.jpg"), true);
     advance(milliseconds(50));
     EXPECT_EQ(loading.primaryPhotoViewportImage(a).source, Source::preview);
-    state.set<Field::primaryPhotoFullPreviewURL>(Path("/prepared/a.jpg"));
+    WorkspaceStateTestAccess::set<Field::primaryPhotoFullPreviewURL>(state, Path("/prepared/a.jpg"));
     EXPECT_EQ(loading.primaryPhotoViewportImage(a).source, Source::fullPreview);
 
     // A pending focus applies once, on the first snapshot; a nil snapshot never triggers it.
@@ -238,7 +239,7 @@ TEST_F(PrimaryPhotoLoadingTest, TheImageChoiceAndTheSnapshotsFollowTheShownPhoto
     loading.handlePrimaryPhotoSnapshot(layout(), b);
     EXPECT_FALSE(s().primaryPhotoFocusNeedsSnapshotReapply);
     ASSERT_TRUE(commandedTransform());
-    state.set<Field::primaryPhotoCommand>(std::nullopt);
+    WorkspaceStateTestAccess::set<Field::primaryPhotoCommand>(state, std::nullopt);
     loading.handlePrimaryPhotoSnapshot(layout({6000, 4000}, {900, 700}), b);
     EXPECT_FALSE(s().primaryPhotoCommand) << "later snapshots do not reapply";
 

@@ -22,6 +22,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_rail_geometry.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace {
@@ -172,7 +174,7 @@ TEST_F(ReviewRailActionsTest, ClickingTheCurrentPhotoAgainChangesNothing) {
     actions().selectRailPhoto(id);
     drainMainQueue();
     EXPECT_EQ(scanner.selectedID(), id);
-    EXPECT_FALSE(c->culling().state().shouldCenterPrimaryPhotoRailSelectionOnChange) << "a click never scrolls";
+    EXPECT_FALSE(c->position().state().shouldCenterPrimaryPhotoRailSelectionOnChange) << "a click never scrolls";
     EXPECT_EQ(notes(), 1);
     const auto revision = scanner.revision(ScannerField::selectedID);
     actions().selectRailPhoto(id);
@@ -195,7 +197,7 @@ TEST_F(ReviewRailActionsTest, ClearEmptiesTheFilterFillsTheRailAndWritesNoStatus
     open(1);
     PhotoRailModel rail(c->model());
     rail.follow(c->core().flush());
-    c->bursts().set<BurstsField::burstPhotoFilter>(ImportBurstPhotoFilter::top1);
+    WorkspaceStateTestAccess::set<BurstsField::burstPhotoFilter>(c->bursts(), ImportBurstPhotoFilter::top1);
     drainMainQueue();
     scanner.setStatus("before");
     actions().clearRailPhotoFilter();
@@ -209,10 +211,10 @@ TEST_F(ReviewRailActionsTest, CardClickOpensItsBurstAndUnknownIdsDoNothing) {
     open(0);
     const std::string second = c->model().primaryReviewBurstSummaries().at(1).id;
     actions().openRailBurst("no-such-burst");
-    EXPECT_NE(c->bursts().state().openedBurstID, second);
+    EXPECT_NE(c->position().state().openedBurstID, second);
     actions().openRailBurst(second);
     drainMainQueue();
-    EXPECT_EQ(c->bursts().state().openedBurstID, second);
+    EXPECT_EQ(c->position().state().openedBurstID, second);
 }
 
 }  // namespace

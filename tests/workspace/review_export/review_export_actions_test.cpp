@@ -19,6 +19,8 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_export_actions_test {
@@ -77,7 +79,7 @@ protected:
         drainMainQueue();
     }
     void openScreen() {
-        controller->culling().set<CullingField::viewerItem>(std::nullopt);
+        WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), std::nullopt);
         controller->screens().reviewExport().showReviewExport();
         drainMainQueue();
     }
@@ -107,8 +109,8 @@ protected:
         return nullptr;
     }
     ReviewExportActions& actions() { return controller->screens().reviewExport().actions(); }
-    bool focused() const { return controller->culling().state().importHasFocus; }
-    void unfocus() { controller->culling().set<CullingField::importHasFocus>(false); }
+    bool focused() const { return controller->position().state().importHasFocus; }
+    void unfocus() { WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), false); }
 
     std::unique_ptr<WorkspaceController> controller;
 };
@@ -137,7 +139,7 @@ TEST_F(ReviewExportActionsTest, MarkReviewedIsStoredAtOnceAndKeptWhenTheScreenOp
 
     // Back, the states forgotten in memory, and the screen again: read from the store.
     controller->screens().reviewExport().closeReviewExport();
-    controller->bursts().set<BurstsField::burstReviewStates>({});
+    WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), {});
     drainMainQueue();
     openScreen();
     EXPECT_EQ(group("Burst 1").reviewState, ImportBurstReviewState::reviewed);
@@ -215,19 +217,20 @@ TEST_F(ReviewExportActionsTest, JumpStatusesSelectionAndViewer) {
         EXPECT_EQ(scanner.status(), c.status);
         const auto& bursts = controller->bursts().state();
         const auto& culling = controller->culling().state();
+        const auto& position = controller->position().state();
         EXPECT_FALSE(bursts.showReviewExportScreen);
-        EXPECT_EQ(bursts.openedBurstID, g.burst.id);
+        EXPECT_EQ(position.openedBurstID, g.burst.id);
         EXPECT_EQ(bursts.galleryMode, ImportGalleryMode::bursts);
         EXPECT_EQ(bursts.filter, ImportFilter::all);
         if (c.selected) {
-            EXPECT_EQ(culling.selectedPhotoIDs, ImportPhotoIDSet{item(*c.selected).id});
+            EXPECT_EQ(position.selectedPhotoIDs, ImportPhotoIDSet{item(*c.selected).id});
             EXPECT_EQ(scanner.selectedID(), item(*c.selected).id);
             EXPECT_TRUE(bursts.showOpenedBurstLeftOut);
         }
         EXPECT_EQ(culling.viewerItem.has_value(), c.viewerOpens);
         if (c.viewerOpens) {
             EXPECT_EQ(culling.viewerItem->id, item(*c.selected).id);
-            EXPECT_FALSE(culling.importHasFocus);
+            EXPECT_FALSE(position.importHasFocus);
         }
         drainMainQueue();
     }
@@ -236,12 +239,12 @@ TEST_F(ReviewExportActionsTest, JumpStatusesSelectionAndViewer) {
 TEST_F(ReviewExportActionsTest, AGroupWhoseBurstLeftTheSourceOpensNothingAndTheScreenStays) {
     auto g = group("Burst 1");
     g.burst.id = "burst-gone";
-    const auto selected = controller->culling().state().selectedPhotoIDs;
+    const auto selected = controller->position().state().selectedPhotoIDs;
     actions().jumpToReviewExportGroup(g, item("a-1").id, false, true);
     EXPECT_EQ(scanner.status(), "Burst 1 is no longer in this source.");
     EXPECT_TRUE(controller->bursts().state().showReviewExportScreen);
-    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, selected);
+    EXPECT_FALSE(controller->position().state().openedBurstID.has_value());
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, selected);
     EXPECT_FALSE(controller->culling().state().viewerItem.has_value());
 }
 

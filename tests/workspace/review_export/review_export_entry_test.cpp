@@ -17,6 +17,8 @@
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/workspace_screens.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_export_entry_test {
@@ -63,9 +65,9 @@ TEST_F(ReviewExportEntry, CaptionCountsEveryKeeperWhateverTheFilterAndSearch) {
         {"no keepers", [] {}, "0 keepers selected. Export scope: all scanned photos."},
         {"one keeper", [&] { scanner.pick(item(1).id); }, "1 keeper selected. Export scope: all scanned photos."},
         {"hidden by the filter",
-         [&] { controller->bursts().set<BurstsField::reviewExportFilter>(ImportReviewExportFilter::noKeeperGroups); },
+         [&] { WorkspaceStateTestAccess::set<BurstsField::reviewExportFilter>(controller->bursts(), ImportReviewExportFilter::noKeeperGroups); },
          "1 keeper selected. Export scope: all scanned photos."},
-        {"hidden by the search", [&] { controller->bursts().set<BurstsField::reviewExportSearchText>("no such photo"); },
+        {"hidden by the search", [&] { WorkspaceStateTestAccess::set<BurstsField::reviewExportSearchText>(controller->bursts(), "no such photo"); },
          "1 keeper selected. Export scope: all scanned photos."},
         {"two keepers in two groups", [&] { scanner.setRating(2, item(4).id); },
          "2 keepers selected. Export scope: all scanned photos."},
@@ -87,34 +89,34 @@ TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSear
     // flipped from a last visit, and a stored top limit that names no case.
     controller->bursts().opening().openBurst(controller->model().primaryReviewBurstSummaries().front(),
                           controller->model().primaryReviewBurstSummaries(), "test", false, false);
-    controller->culling().set<CullingField::selectedPhotoIDs>({item(1).id});
-    controller->culling().set<CullingField::photoSelectionAnchorID>(item(1).id);
-    controller->bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(true);
-    controller->bursts().set<BurstsField::reviewExportFilter>(ImportReviewExportFilter::warnings);
-    controller->bursts().set<BurstsField::reviewExportSearchText>("IMG_");
-    controller->bursts().set<BurstsField::reviewExportKeeperGroupsExpanded>(false);
-    controller->bursts().set<BurstsField::reviewExportWarningsExpanded>(false);
-    controller->bursts().set<BurstsField::reviewExportNoKeeperGroupsExpanded>(true);
-    controller->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top1);
-    controller->bursts().set<BurstsField::burstTopLimitUserOverride>(true);
+    WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), {item(1).id});
+    WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(controller->culling(), item(1).id);
+    WorkspaceStateTestAccess::set<BurstsField::showOpenedBurstScoreLockedAll>(controller->bursts(), true);
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportFilter>(controller->bursts(), ImportReviewExportFilter::warnings);
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportSearchText>(controller->bursts(), "IMG_");
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportKeeperGroupsExpanded>(controller->bursts(), false);
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportWarningsExpanded>(controller->bursts(), false);
+    WorkspaceStateTestAccess::set<BurstsField::reviewExportNoKeeperGroupsExpanded>(controller->bursts(), true);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimit>(controller->bursts(), ImportBurstTopLimit::top1);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimitUserOverride>(controller->bursts(), true);
     store.update([](SelvaneSettings& s) { s.importBurstTopLimit = "bogus"; });
     drainMainQueue();
-    ASSERT_TRUE(controller->bursts().state().openedBurstID.has_value());
+    ASSERT_TRUE(controller->position().state().openedBurstID.has_value());
     ASSERT_TRUE(scanner.selectedID().has_value());
 
     // Read before the flush: its handlers (the normaliser) may pick a photo
     // of the whole source again.
     controller->screens().reviewExport().showReviewExport();
     const auto& s = controller->bursts().state();
-    const auto& culling = controller->culling().state();
+    const auto& position = controller->position().state();
     EXPECT_TRUE(s.showReviewExportScreen);
     EXPECT_EQ(s.reviewExportFilter, ImportReviewExportFilter::allKeepers);
     EXPECT_EQ(s.reviewExportSearchText, "IMG_");
     EXPECT_FALSE(s.reviewExportKeeperGroupsExpanded);
     EXPECT_FALSE(s.reviewExportWarningsExpanded);
     EXPECT_TRUE(s.reviewExportNoKeeperGroupsExpanded);
-    EXPECT_FALSE(s.openedBurstID.has_value());
-    EXPECT_FALSE(s.openedBurstSnapshot.has_value());
+    EXPECT_FALSE(position.openedBurstID.has_value());
+    EXPECT_FALSE(position.openedBurstSnapshot.has_value());
     EXPECT_TRUE(s.openedBurstNavigationIDs.empty());
     EXPECT_TRUE(s.openedBurstAnchorItemIDs.empty());
     EXPECT_FALSE(s.showOpenedBurstScoreLockedAll);
@@ -122,20 +124,20 @@ TEST_F(ReviewExportEntry, EntryResetsFilterBurstSelectionAndTopLimitAndKeepsSear
     EXPECT_EQ(s.burstTopLimit, ImportBurstTopLimit::top5Percent);
     EXPECT_FALSE(s.burstTopLimitUserOverride);
     EXPECT_FALSE(scanner.selectedID().has_value());
-    EXPECT_TRUE(culling.selectedPhotoIDs.empty());
-    EXPECT_FALSE(culling.photoSelectionAnchorID.has_value());
-    EXPECT_TRUE(culling.importHasFocus);
+    EXPECT_TRUE(position.selectedPhotoIDs.empty());
+    EXPECT_FALSE(position.photoSelectionAnchorID.has_value());
+    EXPECT_TRUE(position.importHasFocus);
 
     drainMainQueue();
     EXPECT_TRUE(controller->bursts().state().showReviewExportScreen);
-    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
+    EXPECT_FALSE(controller->position().state().openedBurstID.has_value());
 
     // Back: the screen closes and restores nothing of what entry cleared.
-    controller->culling().set<CullingField::importHasFocus>(false);
+    WorkspaceStateTestAccess::set<PositionField::importHasFocus>(controller->culling(), false);
     controller->screens().reviewExport().closeReviewExport();
     EXPECT_FALSE(controller->bursts().state().showReviewExportScreen);
-    EXPECT_TRUE(controller->culling().state().importHasFocus);
-    EXPECT_FALSE(controller->bursts().state().openedBurstID.has_value());
+    EXPECT_TRUE(controller->position().state().importHasFocus);
+    EXPECT_FALSE(controller->position().state().openedBurstID.has_value());
     EXPECT_EQ(controller->bursts().state().burstTopLimit, ImportBurstTopLimit::top5Percent);
     drainMainQueue();
 }
@@ -154,7 +156,7 @@ TEST_F(ReviewExportEntry, WorkflowGuideAndTourReachTheEntry) {
              for (const auto& burst : controller->model().sourceReviewBurstSummaries())
                  reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] =
                      ImportBurstReviewState::reviewed;
-             controller->bursts().set<BurstsField::burstReviewStates>(reviewed);
+             WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), reviewed);
              drainMainQueue();
              ASSERT_EQ(controller->model().workflowGuide().action, ImportCullWorkflowGuide::Action::reviewKeepers);
              controller->toolbarActions().performWorkflowNextStep();
@@ -167,8 +169,8 @@ TEST_F(ReviewExportEntry, WorkflowGuideAndTourReachTheEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        controller->bursts().set<BurstsField::showReviewExportScreen>(false);
-        controller->bursts().set<BurstsField::reviewExportFilter>(ImportReviewExportFilter::needsReview);
+        WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), false);
+        WorkspaceStateTestAccess::set<BurstsField::reviewExportFilter>(controller->bursts(), ImportReviewExportFilter::needsReview);
         drainMainQueue();
         c.call();
         drainMainQueue();

@@ -12,6 +12,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_review_inputs.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace review_export_summary_cache_test {
@@ -66,16 +67,16 @@ TEST_F(ReviewExportSummaryCache, EachEditRebuildsOnlyWhatItMoves) {
         {"a rating", [&] { scanner.setRating(4, item(5).id); }, 1, 0},
         {"a review state of one burst",
          [&] {
-             controller->bursts().set<BurstsField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::reviewed}});
+             WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), {{reviewedKey, ImportBurstReviewState::reviewed}});
          },
          1, 0},
         {"the same burst's state changed",
          [&] {
-             controller->bursts().set<BurstsField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::inReview}});
+             WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), {{reviewedKey, ImportBurstReviewState::inReview}});
          },
          1, 0},
         {"the same states again", [&] {
-             controller->bursts().set<BurstsField::burstReviewStates>({{reviewedKey, ImportBurstReviewState::inReview}});
+             WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), {{reviewedKey, ImportBurstReviewState::inReview}});
          }, 0, 0},
         {"a destination keystroke", [&] { setDestination("/backup/keeper"); }, 0, 1},
         {"a setting other than the destination", [&] { store.update([](SelvaneSettings& s) { s.importThumbnailSize = 220; }); }, 0, 0},
@@ -177,7 +178,7 @@ TEST_F(ReviewExportSummaryCache, RandomEditsEndEqualToAFreshAudit) {
             const auto* summary = model.summary();
             if (!summary || summary->groups.empty()) break;
             const auto& key = summary->groups[random() % summary->groups.size()].id;
-            controller->bursts().update<BurstsField::burstReviewStates>([&](ImportBurstReviewStates& states) {
+            WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller->bursts(), [&](ImportBurstReviewStates& states) {
                 states[key] = static_cast<ImportBurstReviewState>(random() % 3);
             });
             break;

@@ -6,6 +6,8 @@
 
 #include "workspace/secondary/secondary_review_sync.h"
 #include "workspace/workspace_burst_fixture.h"
+#include "workspace/position/position_state.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace secondary_review_sync_test {
@@ -43,7 +45,7 @@ TEST_F(SecondaryReviewSyncTest, AnOpenWindowSurvivesBurstSelectionScanAndRestore
     const auto revision = context().revision();
 
     for (const auto& b : controller->model().allBurstSummaries()) {
-        controller->bursts().set<BurstsField::selectedBurstID>(b.id);
+        WorkspaceStateTestAccess::set<PositionField::selectedBurstID>(controller->bursts(), b.id);
         drainMainQueue();
     }
     scanner.setIsScanning(true);

@@ -14,6 +14,8 @@
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
 #include "workspace/workspace_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace viewer_close_test {
@@ -72,11 +74,12 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
                                    " stack_items=" + std::to_string(moment ? moment->items.size() : 0) + " ";
         ViewerActions::openViewer(controller->culling(), a, std::nullopt, std::nullopt, {});
         const CullingState& s = controller->culling().state();
+        const PositionState& position = controller->position().state();
         ASSERT_EQ(s.viewerItem->id, a.id);
         EXPECT_EQ(s.viewerItemsSnapshot.size(), steps);
         EXPECT_EQ(s.viewerStackContext.has_value(), moment.has_value());
         EXPECT_EQ(controller->bursts().state().activeOpenedBurstStackID, moment ? std::optional<std::string>(moment->id) : std::nullopt);
-        EXPECT_FALSE(s.importHasFocus);
+        EXPECT_FALSE(position.importHasFocus);
         EXPECT_EQ(scanner.selectedID(), a.id);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with("viewer_transition action=open phase=mutation filename=a.jpg" + counts))
@@ -97,8 +100,8 @@ TEST_F(ViewerSessionCloseTest, CloseClearsTheViewerResetsTheSidebarAndLogsTwoLin
         EXPECT_FALSE(controller->bursts().state().activeOpenedBurstStackID);
         EXPECT_EQ(context.transform().preset, PhotoZoomPreset::fit) << "the sidebar context is reset";
         if (c.selection) {
-            EXPECT_EQ(s.selectedPhotoIDs, ImportPhotoIDSet{b.id});
-            EXPECT_EQ(s.photoSelectionAnchorID, b.id);
+            EXPECT_EQ(position.selectedPhotoIDs, ImportPhotoIDSet{b.id});
+            EXPECT_EQ(position.photoSelectionAnchorID, b.id);
         }
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with(std::string("viewer_transition action=close phase=mutation filename=") +
@@ -134,9 +137,9 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     ViewerSession session(scanner, context, ViewerActions::viewerInputs(controller->culling(), a), env);
     session.appear();
     EXPECT_EQ(session.inputs().items.size(), controller->culling().state().viewerItemsSnapshot.size());
-    EXPECT_EQ(session.inputs().usesMomentNavigation, controller->bursts().state().openedBurstID.has_value());
+    EXPECT_EQ(session.inputs().usesMomentNavigation, controller->position().state().openedBurstID.has_value());
     // The workspace moves the viewer to b (as a Moment step would).
-    controller->culling().set<CullingField::viewerItem>(b);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(controller->culling(), b);
     drainMainQueue();
     session.setInputs(ViewerActions::viewerInputs(controller->culling(), *controller->culling().state().viewerItem));
     ASSERT_EQ(session.currentItem().id, b.id);
@@ -144,7 +147,7 @@ TEST_F(ViewerSessionCloseTest, ClosingTheSessionLeavesThePhotoLastShownSelected)
     session.closeViewer();
     EXPECT_FALSE(controller->culling().state().viewerItem);
     EXPECT_EQ(scanner.selectedID(), b.id);
-    EXPECT_EQ(controller->culling().state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
+    EXPECT_EQ(controller->position().state().selectedPhotoIDs, ImportPhotoIDSet{b.id});
     session.disappear();
     controller->disappear();
     drainMainQueue();

@@ -15,6 +15,8 @@
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/viewer/viewer_session.h"
 #include "workspace/workspace_burst_fixture.h"
+#include "workspace/position/review_position.h"
+#include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
 namespace viewer_navigation_test {
@@ -124,7 +126,7 @@ TEST_F(ViewerNavigation, MomentStepsStopAtTheLastMomentAndCtrlCrossesBursts) {
     // Ctrl+Right: the next burst opened on its first Moment, with the toast.
     EXPECT_TRUE(press(DoviKey::right(), ctrl));
     const auto four = burstOf(b4[0]);
-    EXPECT_EQ(c->bursts().state().openedBurstID, four.id);
+    EXPECT_EQ(c->position().state().openedBurstID, four.id);
     const auto fourMoments = moments(b4[0]);
     ASSERT_FALSE(fourMoments.empty());
     EXPECT_EQ(session->currentItem().id, fourMoments.front().representativeItem.id);
@@ -137,7 +139,7 @@ TEST_F(ViewerNavigation, MomentStepsStopAtTheLastMomentAndCtrlCrossesBursts) {
 
     // Ctrl+Left: back to the previous burst on its last Moment.
     EXPECT_TRUE(press(DoviKey::left(), ctrl));
-    EXPECT_EQ(c->bursts().state().openedBurstID, burstOf(b3[0]).id);
+    EXPECT_EQ(c->position().state().openedBurstID, burstOf(b3[0]).id);
     EXPECT_EQ(session->currentItem().id, three.back().representativeItem.id);
     ASSERT_TRUE(session->navigationToast());
     EXPECT_EQ(session->navigationToast()->title, "Previous burst");
@@ -156,18 +158,18 @@ TEST_F(ViewerNavigation, DirectionsCountBySignAndAPhotoInNoMomentFindsNone) {
     EXPECT_EQ(back->item.id, three.front().representativeItem.id) << "-3 steps one Moment";
     EXPECT_FALSE(ViewerMoments::viewerMomentNavigationTarget(c->bursts(), three.front().items[0].id, 0));
     // Another burst's photo, no active Moment: none.
-    c->bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    WorkspaceStateTestAccess::set<BurstsField::activeOpenedBurstStackID>(c->bursts(), std::nullopt);
     EXPECT_FALSE(ViewerMoments::viewerMomentNavigationTarget(c->bursts(), b1[0].id, 1));
     // Before the first burst there is none and nothing changes.
     c->bursts().opening().openBurst(burstOf(b1[0]).id, false, false);
-    const auto opened = c->bursts().state().openedBurstID;
+    const auto opened = c->position().state().openedBurstID;
     EXPECT_FALSE(ViewerMoments::viewerBoundaryMomentNavigationTarget(c->bursts(), -1));
-    EXPECT_EQ(c->bursts().state().openedBurstID, opened);
+    EXPECT_EQ(c->position().state().openedBurstID, opened);
 }
 
 TEST_F(ViewerNavigation, ABurstWithoutMomentsShowsItsRepresentativeWithTheTopLimitList) {
     openViewerOn(b3[0]);
-    c->bursts().set<BurstsField::burstTopLimit>(ImportBurstTopLimit::top20Percent);
+    WorkspaceStateTestAccess::set<BurstsField::burstTopLimit>(c->bursts(), ImportBurstTopLimit::top20Percent);
     const auto four = burstOf(b4[0]);
     const ImportViewerBurstCrossing crossing{.direction = 1, .burstTitle = four.title(), .momentTitle = std::nullopt, .photoCount = 12};
     const auto result = ViewerMoments::viewerBurstRepresentativeTarget(c->bursts(), four, crossing);

@@ -127,7 +127,11 @@ public:
         ViewerInputs in;
         in.item = item;
         in.items = std::move(items);
-        in.onClose = [this] { ++closeCalls; };
+        // As the workspace's close does: the photo on screen becomes current.
+        in.onClose = [this](const Path& current) {
+            scanner.setSelectedID(current);
+            ++closeCalls;
+        };
         return in;
     }
 

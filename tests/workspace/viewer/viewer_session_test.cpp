@@ -127,8 +127,8 @@ TEST_F(ViewerSessionTest, CloseSelectsThePhotoOnScreenThenAsksTheWorkspace) {
     moveTo(*session, b);
     std::optional<Path> selectedAtClose;
     auto in = session->inputs();
-    in.onClose = [&] {
-        selectedAtClose = scanner.selectedID();
+    in.onClose = [&](const Path& current) {
+        selectedAtClose = current;
         ++closeCalls;
     };
     session->setInputs(in);

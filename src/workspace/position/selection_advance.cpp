@@ -1,12 +1,9 @@
-#include "workspace/culling/selection_advance.h"
+#include "workspace/position/selection_advance.h"
 
 #include <algorithm>
 #include <set>
 
-#include "workspace/culling/culling_slice.h"
-#include "workspace/guidance/guidance_slice.h"
-#include "workspace/scanner_view.h"
-#include "workspace/sessions/sessions_slice.h"
+#include "workspace/position/review_position.h"
 
 namespace kelvora {
 
@@ -18,11 +15,9 @@ bool contains(const std::vector<ImportMediaItem>& items, const ImportPhotoID& id
 
 }  // namespace
 
-void WorkspaceSelectionAdvance::selectPhoto(const ImportPhotoID& id) {
-    culling_.scanner().setSelectedID(id);
-    culling_.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet{id});
-    culling_.set<CullingField::photoSelectionAnchorID>(id);
-    culling_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
+void WorkspaceSelectionAdvance::selectPhoto(ImportPhotoID id) {
+    position_.setPhotoSelectionValues(ImportPhotoIDSet{id}, id, id);
+    position_.requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
 }
 
 void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhotoID>& after,
@@ -34,11 +29,9 @@ void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhoto
         if (found != previous.end()) position = static_cast<std::size_t>(found - previous.begin());
     }
     const std::size_t next = position + 1;
-    const auto current = sources_.visibleItems();
+    const auto& current = visibleItems_();
     if (current.empty()) {
-        culling_.scanner().setSelectedID(std::nullopt);
-        culling_.set<CullingField::selectedPhotoIDs>({});
-        culling_.set<CullingField::photoSelectionAnchorID>(std::nullopt);
+        position_.clearPhotoSelection();
         return;
     }
     // Only the one candidate after the decided photo is tried.
@@ -51,7 +44,7 @@ void WorkspaceSelectionAdvance::advanceSelection(const std::optional<ImportPhoto
 
 void WorkspaceSelectionAdvance::moveAfterToggle(const std::optional<ImportPhotoID>& itemID,
                                                 const std::vector<ImportMediaItem>& previous, bool shouldAdvance) {
-    if (!shouldAdvance && itemID && contains(sources_.visibleItems(), *itemID)) {
+    if (!shouldAdvance && itemID && contains(visibleItems_(), *itemID)) {
         selectPhoto(*itemID);
         return;
     }
@@ -62,31 +55,18 @@ void WorkspaceSelectionAdvance::moveAfterBatchToggle(const std::vector<ImportPho
                                                      const std::vector<ImportMediaItem>& previous) {
     const std::set<ImportPhotoID> toggled(itemIDs.begin(), itemIDs.end());
     std::vector<ImportPhotoID> stillShown;
-    for (const auto& item : sources_.visibleItems())
+    for (const auto& item : visibleItems_())
         if (toggled.contains(item.id)) stillShown.push_back(item.id);
     if (!stillShown.empty()) {
-        culling_.set<CullingField::selectedPhotoIDs>(ImportPhotoIDSet(stillShown.begin(), stillShown.end()));
-        culling_.scanner().setSelectedID(stillShown.back());
-        culling_.set<CullingField::photoSelectionAnchorID>(stillShown.front());
-        culling_.requestPhotoSelectionScroll(stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
+        position_.setPhotoSelectionValues(ImportPhotoIDSet(stillShown.begin(), stillShown.end()), stillShown.back(),
+                                          stillShown.front());
+        position_.requestPhotoSelectionScroll(stillShown.back(), ImportPhotoSelectionOrigin::linearNavigation);
         return;
     }
     std::optional<ImportPhotoID> last;
     for (const auto& item : previous)
         if (toggled.contains(item.id)) last = item.id;
     advanceSelection(last, previous);
-}
-
-void WorkspaceSelectionAdvance::togglePickSelection(const std::vector<ImportPhotoID>& itemIDs) {
-    if (culling_.guidance().state().quickstartState.isActive) {
-        if (sources_.markPracticeKeeper)
-            sources_.markPracticeKeeper(itemIDs.empty() ? std::nullopt : std::optional<ImportPhotoID>(itemIDs.front()));
-        return;
-    }
-    const auto previous = sources_.visibleItems();
-    culling_.scanner().togglePickItems(itemIDs);
-    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
-    moveAfterBatchToggle(itemIDs, previous);
 }
 
 }  // namespace kelvora

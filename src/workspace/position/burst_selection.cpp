@@ -1,4 +1,4 @@
-#include "workspace/bursts/burst_selection.h"
+#include "workspace/position/burst_selection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,14 +7,10 @@
 
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/culling/photo_selection.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/culling/key_table.h"
-#include "workspace/selvane_settings_store.h"
-#include "workspace/culling/culling_actions.h"
-#include "workspace/bursts/bursts_slice.h"
-#include "workspace/culling/culling_slice.h"
 #include "workspace/import_view_caches.h"
+#include "workspace/position/immediate_selection_visual_state.h"
+#include "workspace/position/photo_selection.h"
+#include "workspace/position/review_position.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_secondary_snapshots.h"
@@ -52,17 +48,13 @@ std::optional<std::size_t> position(const std::vector<ImportBurstSummary>& summa
 
 }  // namespace
 
-ImportImmediateSelectionVisualState& BurstSelectionModel::visualState() const {
-    return visualState_ ? *visualState_ : ImportImmediateSelectionVisualState::shared();
-}
-
 void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std::optional<std::string>& activeID,
                                             const std::optional<std::string>& anchorID) {
-    auto& scanner = c_.scanner;
-    const auto& culling = c_.culling.state();
+    auto& scanner = position_.scanner();
+    const auto& state = position_.state();
     const bool photoSelectionEmpty =
-        !scanner.selectedID() && culling.selectedPhotoIDs.empty() && !culling.photoSelectionAnchorID;
-    if (c_.bursts.state().selectedBurstIDs == ids && c_.bursts.state().selectedBurstID == activeID && c_.bursts.state().burstSelectionAnchorID == anchorID &&
+        !scanner.selectedID() && state.selectedPhotoIDs.empty() && !state.photoSelectionAnchorID;
+    if (state.selectedBurstIDs == ids && state.selectedBurstID == activeID && state.burstSelectionAnchorID == anchorID &&
         photoSelectionEmpty) {
         syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
         return;
@@ -70,28 +62,25 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
     QSet<QString> identifiers;
     identifiers.reserve(static_cast<qsizetype>(ids.size()));
     for (const auto& id : ids) identifiers.insert(QString::fromStdString(id));
-    visualState().publishIDs(identifiers, ImportImmediateSelectionScope::burst);
+    position_.immediateSelectionVisualState().publishIDs(identifiers, ImportImmediateSelectionScope::burst);
     // One unit, landing in one queued change flush.
-    c_.bursts.set<BurstsField::selectedBurstIDs>(ids);
-    c_.bursts.set<BurstsField::selectedBurstID>(activeID);
-    c_.bursts.set<BurstsField::burstSelectionAnchorID>(anchorID);
+    position_.setBurstSelectionValues(ids, activeID, anchorID);
     if (scanner.selectedID()) scanner.setSelectedID(std::nullopt);
-    if (!culling.selectedPhotoIDs.empty()) c_.culling.set<CullingField::selectedPhotoIDs>({});
-    if (culling.photoSelectionAnchorID) c_.culling.set<CullingField::photoSelectionAnchorID>(std::nullopt);
+    if (!state.selectedPhotoIDs.empty()) position_.set<PositionField::selectedPhotoIDs>({});
+    if (state.photoSelectionAnchorID) position_.set<PositionField::photoSelectionAnchorID>(std::nullopt);
     syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
 }
 
 void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags) {
     const auto start = SteadyClock::now();
-    const auto& settings = c_.store.settings();
     const BurstSelectionLogValues values{
-        .previous = c_.bursts.state().selectedBurstID.value_or("none"),
+        .previous = position_.state().selectedBurstID.value_or("none"),
         .selected = id,
         // The cache's last result, not a recomputed list.
-        .summaries = static_cast<std::int64_t>(c_.caches.burstSummaryCache.cachedSummaries().size()),
-        .columns = importKeyColumnStep(c_.bursts.state().gridViewportWidth, settings.importThumbnailSize),
-        .aiActive = c_.scanner.aiProgress().isActive};
-    c_.culling.set<CullingField::shouldCenterGridSelectionOnChange>(false);
+        .summaries = static_cast<std::int64_t>(position_.caches().burstSummaryCache.cachedSummaries().size()),
+        .columns = position_.model().gridColumnStep(),
+        .aiActive = position_.scanner().aiProgress().isActive};
+    position_.setCentersGridSelection(false);
 
     if (flags.shift && !flags.control && !flags.option) {
         selectBurstRange(id, flags.command);
@@ -100,18 +89,19 @@ void BurstSelectionModel::selectBurst(const std::string& id, ModifierFlags flags
     } else {
         setBurstSelection({id}, id, id);
     }
-    navigation_.notePhotoReviewInteractionForAI();
-    c_.culling.set<CullingField::importHasFocus>(true);
+    if (const auto& note = position_.hooks().notePhotoReviewInteractionForAI) note();
+    position_.takeKeyboardFocus();
 
     logBurstSelection("mutation", values, start);
     postToMainThread([values, start] { logBurstSelection("main_turn", values, start); });
 }
 
 void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
-    const auto& summaries = c_.model.burstSummaries();
+    const auto& summaries = position_.model().burstSummaries();
     const auto target = position(summaries, to);
     if (!target) return;
-    const std::string anchor = c_.bursts.state().burstSelectionAnchorID.value_or(c_.bursts.state().selectedBurstID.value_or(to));
+    const auto& state = position_.state();
+    const std::string anchor = state.burstSelectionAnchorID.value_or(state.selectedBurstID.value_or(to));
     const auto from = position(summaries, anchor).value_or(*target);
     ImportTextSet range;
     for (std::size_t i = std::min(from, *target); i <= std::max(from, *target); ++i) range.insert(summaries[i].id);
@@ -121,16 +111,17 @@ void BurstSelectionModel::selectBurstRange(const std::string& to, bool) {
 void BurstSelectionModel::toggleBurstSelection(const std::string& id) { setBurstSelection({id}, id, id); }
 
 void BurstSelectionModel::syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(bool autoAnalyzeIfNeeded) {
-    const auto window = navigation_.secondaryReviewWindowState();
+    const auto& hooks = position_.hooks();
+    if (!hooks.secondaryReviewWindowState) return;
+    const auto window = hooks.secondaryReviewWindowState();
     if (!window.isWindowOpen || window.mode != ImportSecondaryReviewMode::burstInspector) return;
-    c_.syncSecondaryReview();
+    if (hooks.syncSecondaryReviewContext) hooks.syncSecondaryReviewContext(true);
     if (!autoAnalyzeIfNeeded) return;
-    const auto& model = c_.model;
     WorkspaceSecondarySnapshots::Sources sources;
-    sources.selectedItem = [this] { return c_.culling.photoSelection().selectedItem(); };
-    const WorkspaceSecondarySnapshots snapshots(model, std::move(sources));
+    sources.selectedItem = [this] { return position_.photos().selectedItem(); };
+    const WorkspaceSecondarySnapshots snapshots(position_.model(), std::move(sources));
     if (const auto burst = snapshots.secondaryReviewInspectedBurst())
-        navigation_.prepareBurstAIForReview(*burst);
+        if (hooks.prepareBurstAIForReview) hooks.prepareBurstAIForReview(*burst);
 }
 
 }  // namespace kelvora

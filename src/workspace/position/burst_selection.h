@@ -9,9 +9,8 @@
 // open in burst-inspector mode. (Keeping the selection valid as the burst
 // list changes is the normaliser's work.)
 //
-// Main thread only. The collaborators and the burst navigation must outlive the model.
+// Main thread only. Part of the review position, which must outlive it.
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,33 +19,11 @@
 
 namespace kelvora {
 
-class BurstsSlice;
-class CullingSlice;
-class ImportImmediateSelectionVisualState;
-class ImportViewCaches;
-class ScannerView;
-class SelvaneSettingsStore;
-class WorkspaceModel;
-class BurstNavigationActions;
+class ReviewPosition;
 
 class BurstSelectionModel {
 public:
-    struct Collaborators {
-        BurstsSlice& bursts;
-        CullingSlice& culling;
-        const WorkspaceModel& model;
-        ScannerView& scanner;
-        SelvaneSettingsStore& store;
-        ImportViewCaches& caches;
-        // The secondary review follows the burst inspector's burst.
-        std::function<void()> syncSecondaryReview;
-    };
-
-    BurstSelectionModel(Collaborators collaborators, BurstNavigationActions& navigation)
-        : c_(std::move(collaborators)), navigation_(navigation) {}
-
-    // Where highlights go (the process-wide state when never set; for tests).
-    void setVisualState(ImportImmediateSelectionVisualState* state) { visualState_ = state; }
+    explicit BurstSelectionModel(ReviewPosition& position) : position_(position) {}
 
     // The one writer. Unchanged values with no photo selected write and
     // publish nothing (the inspector follow-up still runs).
@@ -62,11 +39,7 @@ public:
     void syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(bool autoAnalyzeIfNeeded);
 
 private:
-    ImportImmediateSelectionVisualState& visualState() const;
-
-    Collaborators c_;
-    BurstNavigationActions& navigation_;
-    ImportImmediateSelectionVisualState* visualState_ = nullptr;
+    ReviewPosition& position_;
 };
 
 }  // namespace kelvora

@@ -13,7 +13,7 @@
 // `nextMainTurn` highlights and the "main_turn" line are queued on the main
 // thread with the values captured at the call.
 //
-// Main thread only. The culling slice must outlive the model.
+// Main thread only. Part of the review position, which must outlive it.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,18 +27,11 @@
 
 namespace kelvora {
 
-class ImportImmediateSelectionVisualState;
-class CullingSlice;
-class BurstNavigationActions;
+class ReviewPosition;
 
 class PhotoSelectionModel {
 public:
-    PhotoSelectionModel(CullingSlice& culling, BurstNavigationActions& navigation)
-        : culling_(culling), navigation_(navigation) {}
-
-    // Where highlights go (the process-wide state when never set; for tests).
-    // The state must outlive every queued publication.
-    void setVisualState(ImportImmediateSelectionVisualState* state) { visualState_ = state; }
+    explicit PhotoSelectionModel(ReviewPosition& position) : position_(position) {}
 
     // The one writer. With `storesExplicitSingleSelection` false, one id and
     // an active id, the stored set is empty (the photo is current only).
@@ -75,11 +68,7 @@ public:
     std::optional<ImportMediaItem> itemForCompare(const std::filesystem::path& id) const;
 
 private:
-    ImportImmediateSelectionVisualState& visualState() const;
-
-    CullingSlice& culling_;
-    BurstNavigationActions& navigation_;
-    ImportImmediateSelectionVisualState* visualState_ = nullptr;
+    ReviewPosition& position_;
 };
 
 // "grid", "bestShots", "linearNavigation", "navigation".

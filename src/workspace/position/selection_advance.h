@@ -10,9 +10,8 @@
 // once because the workspace's lists are keyed on the scanner's live
 // revisions.
 //
-// Main thread only.
+// Main thread only; part of the review position, which must outlive it.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -22,19 +21,17 @@
 
 namespace kelvora {
 
-class CullingSlice;
+class ReviewPosition;
 
+// The three writes and the scroll: no highlight is published and no
+// analysis note taken (the decision already was one).
 class WorkspaceSelectionAdvance {
 public:
-    struct Sources {
-        // The photos the current surface shows, in display order.
-        std::function<std::vector<ImportMediaItem>()> visibleItems;
-        // Marks a photo as a practice keeper of the quickstart (no real mark).
-        std::function<void(const std::optional<ImportPhotoID>&)> markPracticeKeeper;
-    };
+    // The photos the current surface shows now, in display order.
+    using VisibleItems = std::function<const std::vector<ImportMediaItem>&()>;
 
-    WorkspaceSelectionAdvance(CullingSlice& culling, Sources sources)
-        : culling_(culling), sources_(std::move(sources)) {}
+    WorkspaceSelectionAdvance(ReviewPosition& position, VisibleItems visibleItems)
+        : position_(position), visibleItems_(std::move(visibleItems)) {}
 
     // Moves on from the decided photo within the previous visible order.
     void advanceSelection(const std::optional<ImportPhotoID>& after,
@@ -47,15 +44,13 @@ public:
     // else continue after the last toggled one.
     void moveAfterBatchToggle(const std::vector<ImportPhotoID>& itemIDs,
                               const std::vector<ImportMediaItem>& previousVisibleItems);
-    // Toggles the keep marks of the given photos (selected, in visible order) and moves on;
-    // during the quickstart practice marks the first as a practice keeper instead.
-    void togglePickSelection(const std::vector<ImportPhotoID>& itemIDs);
 
 private:
-    void selectPhoto(const ImportPhotoID& id);
+    // Takes the id by value: it may come from a list the writes make stale.
+    void selectPhoto(ImportPhotoID id);
 
-    CullingSlice& culling_;
-    Sources sources_;
+    ReviewPosition& position_;
+    VisibleItems visibleItems_;
 };
 
 }  // namespace kelvora

@@ -1,4 +1,4 @@
-#include "workspace/culling/immediate_selection_visual_state.h"
+#include "workspace/position/immediate_selection_visual_state.h"
 
 #include <cassert>
 

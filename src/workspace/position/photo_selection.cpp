@@ -1,4 +1,4 @@
-#include "workspace/culling/photo_selection.h"
+#include "workspace/position/photo_selection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,9 @@
 
 #include "base/main_thread.h"
 #include "engine/runtime/import_performance_diagnostics.h"
-#include "workspace/culling/culling_actions.h"
-#include "workspace/culling/immediate_selection_visual_state.h"
-#include "workspace/bursts/bursts_slice.h"
-#include "workspace/culling/culling_slice.h"
 #include "workspace/import_view_caches.h"
+#include "workspace/position/immediate_selection_visual_state.h"
+#include "workspace/position/review_position.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 
@@ -58,26 +56,22 @@ std::string_view importPhotoSelectionOriginName(ImportPhotoSelectionOrigin origi
     return "grid";
 }
 
-ImportImmediateSelectionVisualState& PhotoSelectionModel::visualState() const {
-    return visualState_ ? *visualState_ : ImportImmediateSelectionVisualState::shared();
-}
-
 void PhotoSelectionModel::setPhotoSelection(const ImportPhotoIDSet& ids, const std::optional<ImportPhotoID>& activeID,
                                             const std::optional<ImportPhotoID>& anchorID,
                                             ImportSelectionVisualDelivery delivery,
                                             bool storesExplicitSingleSelection) {
     const bool singleKeptAsCurrent = !storesExplicitSingleSelection && ids.size() == 1 && activeID.has_value();
     const ImportPhotoIDSet& stored = singleKeptAsCurrent ? ImportPhotoIDSet{} : ids;
-    const auto& state = culling_.state();
-    auto& scanner = culling_.scanner();
+    const auto& state = position_.state();
+    auto& scanner = position_.scanner();
     if (state.selectedPhotoIDs == stored && scanner.selectedID() == activeID && state.photoSelectionAnchorID == anchorID)
         return;
     publishPhotoSelectionVisualState(ids, delivery);
     // One unit: the three writes land in the same queued change flush.
-    culling_.set<CullingField::selectedPhotoIDs>(stored);
+    position_.set<PositionField::selectedPhotoIDs>(stored);
     scanner.setSelectedID(activeID);
-    culling_.set<CullingField::photoSelectionAnchorID>(anchorID);
-    navigation_.notePhotoReviewInteractionForAI();
+    position_.set<PositionField::photoSelectionAnchorID>(anchorID);
+    if (const auto& note = position_.hooks().notePhotoReviewInteractionForAI) note();
 }
 
 void PhotoSelectionModel::publishPhotoSelectionVisualState(const ImportPhotoIDSet& ids,
@@ -85,7 +79,7 @@ void PhotoSelectionModel::publishPhotoSelectionVisualState(const ImportPhotoIDSe
     QSet<QString> identifiers;
     identifiers.reserve(static_cast<qsizetype>(ids.size()));
     for (const auto& id : ids) identifiers.insert(importPhotoIdentifier(id));
-    auto* state = &visualState();
+    auto* state = &position_.immediateSelectionVisualState();
     if (delivery == ImportSelectionVisualDelivery::immediate) {
         state->publishIDs(identifiers, ImportImmediateSelectionScope::photo);
         return;
@@ -101,11 +95,11 @@ void PhotoSelectionModel::selectSinglePhoto(const ImportPhotoID& id, ImportSelec
 }
 
 void PhotoSelectionModel::selectPhotoRange(const ImportPhotoID& to, bool extending) {
-    const auto& visible = culling_.model().visibleItems();
+    const auto& visible = position_.model().visibleItems();
     const auto target = position(visible, to);
     if (!target) return;
-    std::optional<ImportPhotoID> anchor = culling_.state().photoSelectionAnchorID;
-    if (!anchor) anchor = culling_.scanner().selectedID();
+    std::optional<ImportPhotoID> anchor = position_.state().photoSelectionAnchorID;
+    if (!anchor) anchor = position_.scanner().selectedID();
     if (!anchor) {
         const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? to : ordered.front();
@@ -125,20 +119,20 @@ void PhotoSelectionModel::togglePhotoSelection(const ImportPhotoID& id) {
 }
 
 void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
-    const auto& visible = culling_.model().visibleItems();
+    const auto& visible = position_.model().visibleItems();
     if (visible.empty()) return;
-    std::optional<ImportPhotoID> anchor = culling_.state().photoSelectionAnchorID;
-    if (!anchor) anchor = culling_.scanner().selectedID();
+    std::optional<ImportPhotoID> anchor = position_.state().photoSelectionAnchorID;
+    if (!anchor) anchor = position_.scanner().selectedID();
     if (!anchor) {
         const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? visible.front().id : ordered.back();
     }
-    culling_.set<CullingField::photoSelectionAnchorID>(anchor);
+    position_.set<PositionField::photoSelectionAnchorID>(anchor);
     // The model's list may be rebuilt by the write above: read it again.
-    const auto& items = culling_.model().visibleItems();
+    const auto& items = position_.model().visibleItems();
     const auto count = static_cast<std::int64_t>(items.size());
     std::int64_t targetIndex = step >= 0 ? 0 : count - 1;
-    if (const auto& current = culling_.scanner().selectedID())
+    if (const auto& current = position_.scanner().selectedID())
         if (const auto at = position(items, *current))
             targetIndex = std::clamp<std::int64_t>(static_cast<std::int64_t>(*at) + step, 0, count - 1);
     const auto anchorAt = position(items, *anchor);
@@ -146,19 +140,19 @@ void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
     const ImportPhotoID target = items[static_cast<std::size_t>(targetIndex)].id;
     setPhotoSelection(idsBetween(items, *anchorAt, static_cast<std::size_t>(targetIndex)), target, anchor,
                       ImportSelectionVisualDelivery::nextMainTurn, true);
-    culling_.requestPhotoSelectionScroll(target, ImportPhotoSelectionOrigin::linearNavigation);
+    position_.requestPhotoSelectionScroll(target, ImportPhotoSelectionOrigin::linearNavigation);
 }
 
 std::int64_t PhotoSelectionModel::photoSelectionVisibleCountForLog() const {
-    if (culling_.bursts().state().openedBurstID)
-        if (const auto burst = culling_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
-    return static_cast<std::int64_t>(culling_.scanner().list().size());
+    if (position_.state().openedBurstID)
+        if (const auto burst = position_.model().openedBurst()) return static_cast<std::int64_t>(burst->items.size());
+    return static_cast<std::int64_t>(position_.scanner().list().size());
 }
 
 void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags flags,
                                           ImportPhotoSelectionOrigin origin) {
     const auto start = SteadyClock::now();
-    auto& scanner = culling_.scanner();
+    auto& scanner = position_.scanner();
     std::string fileName = id.filename().string();
     if (const auto at = scanner.index(id); at && *at < scanner.list().size())
         fileName = scanner.list()[*at].url.filename().string();
@@ -171,8 +165,8 @@ void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags
     } else {
         selectSinglePhoto(id, visualDelivery(origin), origin != ImportPhotoSelectionOrigin::bestShots);
     }
-    culling_.requestPhotoSelectionScroll(id, origin);
-    culling_.set<CullingField::importHasFocus>(true);
+    position_.requestPhotoSelectionScroll(id, origin);
+    position_.takeKeyboardFocus();
 
     const auto selected = static_cast<std::int64_t>(activePhotoSelectionIDs().size());
     const auto originName = importPhotoSelectionOriginName(origin);
@@ -185,10 +179,10 @@ void PhotoSelectionModel::selectThumbnail(const ImportPhotoID& id, ModifierFlags
 // ---------------------------------------------------------------- reads
 
 std::set<std::filesystem::path> PhotoSelectionModel::activePhotoSelectionIDs() const {
-    const auto& focused = culling_.caches().bestShotsFocusState.selectedItemID();
-    if (culling_.model().isBestShotsSurface() && focused) return {*focused};
-    if (!culling_.state().selectedPhotoIDs.empty()) return culling_.state().selectedPhotoIDs;
-    if (const auto& selected = culling_.scanner().selectedID()) return {*selected};
+    const auto& focused = position_.caches().bestShotsFocusState.selectedItemID();
+    if (position_.model().isBestShotsSurface() && focused) return {*focused};
+    if (!position_.state().selectedPhotoIDs.empty()) return position_.state().selectedPhotoIDs;
+    if (const auto& selected = position_.scanner().selectedID()) return {*selected};
     return {};
 }
 
@@ -196,25 +190,25 @@ std::vector<std::filesystem::path> PhotoSelectionModel::selectedPhotoIDsInVisibl
     const auto selection = activePhotoSelectionIDs();
     std::vector<std::filesystem::path> ids;
     if (selection.empty()) return ids;
-    for (const auto& item : culling_.model().visibleItems())
+    for (const auto& item : position_.model().visibleItems())
         if (selection.contains(item.id)) ids.push_back(item.id);
     return ids;
 }
 
 std::optional<ImportMediaItem> PhotoSelectionModel::itemForCompare(const std::filesystem::path& id) const {
-    const auto position = culling_.scanner().index(id);
-    if (!position || *position >= culling_.scanner().list().size()) return std::nullopt;
-    return culling_.scanner().list()[*position];
+    const auto position = position_.scanner().index(id);
+    if (!position || *position >= position_.scanner().list().size()) return std::nullopt;
+    return position_.scanner().list()[*position];
 }
 
 std::optional<ImportMediaItem> PhotoSelectionModel::selectedItem() const {
-    const auto& focused = culling_.caches().bestShotsFocusState.selectedItemID();
-    if (culling_.model().isBestShotsSurface() && focused)
+    const auto& focused = position_.caches().bestShotsFocusState.selectedItemID();
+    if (position_.model().isBestShotsSurface() && focused)
         if (auto item = itemForCompare(*focused)) return item;
-    const auto& selected = culling_.scanner().selectedID();
+    const auto& selected = position_.scanner().selectedID();
     if (selected)
         if (auto item = itemForCompare(*selected)) return item;
-    const auto& visible = culling_.model().visibleItems();
+    const auto& visible = position_.model().visibleItems();
     if (!selected) {
         if (visible.empty()) return std::nullopt;
         return visible.front();
@@ -225,23 +219,23 @@ std::optional<ImportMediaItem> PhotoSelectionModel::selectedItem() const {
 }
 
 std::optional<std::filesystem::path> PhotoSelectionModel::selectedItemIDForCompare() const {
-    const auto& focused = culling_.caches().bestShotsFocusState.selectedItemID();
-    if (culling_.model().isBestShotsSurface() && focused) return focused;
-    if (const auto& selected = culling_.scanner().selectedID()) return selected;
-    const auto& ids = culling_.state().selectedPhotoIDs;
+    const auto& focused = position_.caches().bestShotsFocusState.selectedItemID();
+    if (position_.model().isBestShotsSurface() && focused) return focused;
+    if (const auto& selected = position_.scanner().selectedID()) return selected;
+    const auto& ids = position_.state().selectedPhotoIDs;
     if (ids.empty()) return std::nullopt;
     // The set has no order of its own: the member shown first, else the
     // smallest id by bytes, so the answer is stable.
-    for (const auto& item : culling_.model().visibleItems())
+    for (const auto& item : position_.model().visibleItems())
         if (ids.contains(item.id)) return item.id;
     return *std::ranges::min_element(ids, [](const auto& a, const auto& b) { return a.native() < b.native(); });
 }
 
 std::size_t PhotoSelectionModel::activePhotoSelectionCount() const {
     // The same choice as activePhotoSelectionIDs, counted in place.
-    if (culling_.model().isBestShotsSurface() && culling_.caches().bestShotsFocusState.selectedItemID()) return 1;
-    if (!culling_.state().selectedPhotoIDs.empty()) return culling_.state().selectedPhotoIDs.size();
-    return culling_.scanner().selectedID() ? 1 : 0;
+    if (position_.model().isBestShotsSurface() && position_.caches().bestShotsFocusState.selectedItemID()) return 1;
+    if (!position_.state().selectedPhotoIDs.empty()) return position_.state().selectedPhotoIDs.size();
+    return position_.scanner().selectedID() ? 1 : 0;
 }
 
 }  // namespace kelvora
