@@ -163,7 +163,7 @@ TEST_F(ScreenshotFirstHour, FirstLaunchHeldTabAndALongStatusMessage) {
         "bursts first; originals stay untouched.");
     scanner->setAIProgress({});  // the run the workspace asked for has ended
     scanner->setStatus(message.toStdString());
-    time.advance(std::chrono::milliseconds(50));
+    time.advance(std::chrono::milliseconds(300));  // past the floating footer's fade
     auto* strip = window.findChild<StatusStrip*>(QStringLiteral("dovi.import.status"));
     ASSERT_NE(strip, nullptr);
     ASSERT_TRUE(strip->isVisible());

@@ -74,6 +74,9 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
     h.controller->bursts().set<BurstsField::openedBurstID>(std::nullopt);
     h.controller->bursts().set<BurstsField::openedBurstSnapshot>(std::nullopt);
     h.scanner.setStatus("<b>IMG-3</b>&.jpg removed from keepers.");
+    // The floating footer fades out with the run.
+    h.controller->flush();
+    UiTimeDriver(h.scheduler).advance(std::chrono::milliseconds(300));
     check("idle");
     auto* strip = area->importBar()->findChild<StatusStrip*>("dovi.import.status");
     ASSERT_NE(strip, nullptr);
