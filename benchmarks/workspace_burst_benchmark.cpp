@@ -75,7 +75,7 @@ struct Workspace : BenchWorkspace {
             if (storeMoments) {
                 // The moments of the opened burst, as the moment-stacks task stores them.
                 const auto burst = model().openedBurst();
-                WorkspaceStateTestAccess::set<BurstsField::openedBurstStacks>(controller->bursts(), 
+                WorkspaceStateTestAccess::set<BurstsField::openedBurstStacks>(controller->bursts(),
                     ImportBurstStacker::stacksOfShared(burst->items, scanner.aiAnalyses()));
                 WorkspaceStateTestAccess::set<BurstsField::openedBurstStackKey>(controller->bursts(), model().openedBurstValues().currentOpenedBurstStackKey());
             }

@@ -45,7 +45,7 @@ struct Workspace : BenchWorkspace {
         makeController(shoot(), {});
         if (dayScope) {
             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller->bursts(), ImportDateFilterMode::day);
-            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(), 
+            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller->bursts(),
                 ImportPhotoScopes::dateKey(*shoot().items[photoCount / 2].captureDate));
         }
         mainQueue.runAll();

@@ -70,6 +70,13 @@ int main(int argc, char** argv) {
         case DoviSelvaneCommandLine::WindowedLaunch::Action::run:
             break;
     }
+    // A folder that cannot be opened is refused before any window.
+    if (launch.folder) {
+        if (const auto problem = DoviSelvaneCommandLine::folderProblem(*launch.folder)) {
+            std::cerr << *problem << '\n';
+            return 2;
+        }
+    }
     // Without a display Qt would abort; say so in one line instead.
     if (!launch.namesPlatform && !environmentHas("QT_QPA_PLATFORM") && !environmentHas("DISPLAY") &&
         !environmentHas("WAYLAND_DISPLAY")) {
@@ -93,7 +100,9 @@ int main(int argc, char** argv) {
     app.launch();
     const int status = application.exec();
     app.prepareForExit();
-    // Log lines written, workers stopped, no static destructors against
-    // threads that may still hold the stores.
-    DoviSelvaneCommandLine::exitProcess(status);
+    // Log lines written, workers stopped, the private storage of a copy
+    // outside the installed location removed after a clean quit (unless
+    // kept), no static destructors against threads that may still hold the
+    // stores.
+    DoviSelvaneCommandLine::finishWindowedProcess(status, launch.keepStorage);
 }

@@ -130,13 +130,13 @@ void BM_ReviewExportScreen(benchmark::State& state) {
         for (std::size_t i = 0; i < 5; ++i) keys.push_back(groups[i * 97].id);
         for (const auto& key : keys)
             markWorst = std::max(markWorst, timed([&] {
-                WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller.bursts(), 
+                WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller.bursts(),
                     [&](ImportBurstReviewStates& states) { states[key] = ImportBurstReviewState::reviewed; });
             }));
         figures["mark_reviewed_ms"] = markWorst;
         {
             // The audit's own share of a mark: the read right after the store.
-            WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller.bursts(), 
+            WorkspaceStateTestAccess::update<BurstsField::burstReviewStates>(controller.bursts(),
                 [&](ImportBurstReviewStates& states) { states[groups[700].id] = ImportBurstReviewState::reviewed; });
             const auto start = systemClock().uptimeNanoseconds();
             benchmark::DoNotOptimize(model.summary());

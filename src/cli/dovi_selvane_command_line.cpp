@@ -90,6 +90,13 @@ std::optional<int> dispatch(const std::vector<std::string>& arguments, std::ostr
     return parseAndRun(mode, rest, parseImportReviewExportSmoke, runImportReviewExportSmoke, out, err);
 }
 
+void finishWindowedProcess(int status, bool keepStorage) {
+    BuildInfo::waitForPendingLogLines();
+    stopBackgroundWork();  // nothing may still write into the root
+    if (status == 0 && !keepStorage) (void)removeOwnIsolatedStorageRoot();
+    exitProcess(status);
+}
+
 void exitProcess(int status) {
     BuildInfo::waitForPendingLogLines();
     stopBackgroundWork();  // no worker may still write while the streams are flushed
@@ -99,14 +106,17 @@ void exitProcess(int status) {
     std::_Exit(status);
 }
 
-bool removeOwnProbeStorageRoot() {
+bool removeOwnIsolatedStorageRoot() {
     namespace storage = KelvoraRuntimeStorage;
-    if (storage::currentEnvironment() != ImportAIFeedbackEnvironment::probe) return false;
-    const auto process = storage::RuntimeProcessInfo::current();
-    const auto root = storage::isolatedRuntimeRoot(ImportAIFeedbackEnvironment::probe);
-    // Only the folder named for this very process, never a base it lies in.
-    if (root.filename() != storage::isolatedRootName(ImportAIFeedbackEnvironment::probe, process.processIdentifier))
+    const ImportAIFeedbackEnvironment environment = storage::currentEnvironment();
+    // A probe's or a copy's outside the installed location: each has a
+    // folder of its own; production and test processes keep theirs.
+    if (environment != ImportAIFeedbackEnvironment::probe && environment != ImportAIFeedbackEnvironment::dev)
         return false;
+    const auto process = storage::RuntimeProcessInfo::current();
+    const auto root = storage::isolatedRuntimeRoot(environment);
+    // Only the folder named for this very process, never a base it lies in.
+    if (root.filename() != storage::isolatedRootName(environment, process.processIdentifier)) return false;
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(root, error))) return false;
     return std::filesystem::remove_all(root, error) > 0 && !error;
@@ -118,7 +128,7 @@ namespace {
 [[noreturn]] void finishMode(const std::vector<std::string>& arguments, int status) {
     BuildInfo::waitForPendingLogLines();
     stopBackgroundWork();  // nothing may still write into the root
-    if (std::ranges::find(arguments, keepStorageOption) == arguments.end()) (void)removeOwnProbeStorageRoot();
+    if (std::ranges::find(arguments, keepStorageOption) == arguments.end()) (void)removeOwnIsolatedStorageRoot();
     exitProcess(status);
 }
 

@@ -14,7 +14,8 @@
 namespace kelvora::DoviSelvaneCommandLine {
 
 // Keeps a probe's private storage root (caches, AI database, log) at exit;
-// taken by every mode, removed from the arguments before the mode parses them.
+// taken by every mode, removed from the arguments before the mode parses
+// them, and by the window (see `finishWindowedProcess`).
 inline constexpr std::string_view keepStorageOption = "--keep-storage";
 
 // The eight mode switches, in the order a single mode is identified.
@@ -32,9 +33,17 @@ void runIfRequested(int argc, char** argv);
 // flushes both streams and ends the process without running static destructors.
 [[noreturn]] void exitProcess(int status);
 
-// Removes this process's own isolated storage root when it runs as a probe
-// (nothing else: not another process's root, not the base it lies in). True
-// when something was removed. Call only when nothing writes there any more.
-bool removeOwnProbeStorageRoot();
+// Ends the windowed application's process after its event loop returned
+// `status`: log lines written and workers stopped as by `exitProcess`, and
+// after a clean quit (status 0) its own isolated storage root removed unless
+// `keepStorage` ("--keep-storage").
+[[noreturn]] void finishWindowedProcess(int status, bool keepStorage);
+
+// Removes this process's own isolated storage root when it runs as a probe or
+// as a copy outside the installed location (the dev environment); nothing
+// else: not a production or test process's storage, not another process's
+// root, not the base it lies in. True when something was removed. Call only
+// when nothing writes there any more.
+bool removeOwnIsolatedStorageRoot();
 
 }  // namespace kelvora::DoviSelvaneCommandLine

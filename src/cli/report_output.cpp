@@ -92,7 +92,10 @@ std::expected<bool, std::string> examineOutput(const std::filesystem::path& path
     if (report) {
         std::set<std::string> expected;
         for (const auto& [key, value] : report->items()) expected.insert(key);
-        if (*keys != expected) return std::unexpected(refusal(path, "the file there is a report of another kind"));
+        // A JSON file of the user's own looks the same as a report of another
+        // mode from here: only what is certain is said.
+        if (*keys != expected)
+            return std::unexpected(refusal(path, "the file there is not an earlier report of this mode"));
     }
     return true;
 }

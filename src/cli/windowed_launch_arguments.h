@@ -1,8 +1,9 @@
 #pragma once
 // The arguments of a windowed launch (no headless mode named): help,
-// version, an optional folder to open, and the options Qt itself takes
-// (-platform NAME, -display NAME and the like), which are passed on.
-// Pure; the process entry acts on the result.
+// version, an optional folder to open, "--keep-storage", and the options Qt
+// itself takes (-platform NAME, -display NAME and the like), which are
+// passed on. Pure; the process entry acts on the result (and checks the
+// folder with `folderProblem` before any window opens).
 
 #include <optional>
 #include <string>
@@ -20,11 +21,21 @@ struct WindowedLaunch {
     std::string error;
     // Whether the arguments name a Qt platform ("-platform").
     bool namesPlatform = false;
+    // "--keep-storage": the private storage folder of a copy run from outside
+    // the installed location stays after a clean quit.
+    bool keepStorage = false;
 };
 
-// `arguments` start with the program path. Everything after
-// "--import-ui-scroll-probe" belongs to the in-app probe and is not judged here.
+// `arguments` start with the program path. When "--import-ui-scroll-probe"
+// stands anywhere before "--", the other arguments are the in-app probe's
+// (its "--source" and the rest) and are not judged here; only Qt's options
+// and "--keep-storage" are still read.
 WindowedLaunch parseWindowedLaunch(const std::vector<std::string>& arguments);
+
+// The one line that refuses the folder given on the command line, naming it
+// and why: it does not exist, is no folder or cannot be read. None when it
+// can be opened. Reads the file system (follows a link to a folder).
+std::optional<std::string> folderProblem(const std::string& folder);
 
 // "Kelvora 0.1.0 (build 1), channel dev"
 std::string versionLine(std::string_view appName, std::string_view version, std::string_view build,

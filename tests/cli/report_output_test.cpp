@@ -86,17 +86,22 @@ TEST(ReportOutput, AReportIsCreatedOrReplacesOnlyAnEarlierReportOfTheSameMode) {
     ASSERT_TRUE(writeReport(again, path, true, out));
     EXPECT_EQ(nlohmann::json::parse(test::readFile(path)), again);
 
-    // Another mode's report, other JSON, or a file with a second name: kept.
+    // Another mode's report, other JSON, or a file with a second name: kept,
+    // and the refusal says what is certain about it.
+    const std::string notThisMode = "the file there is not an earlier report of this mode";
+    const std::string notAReport = "the file there is not a report";
     const struct {
         const char* name;
         std::string bytes;
+        std::string reason;
         bool secondName = false;
     } kept[] = {
-        {"another mode's report", R"({"verdict":{"passed":true}})"},
-        {"a JSON array", "[1,2]"},
-        {"a text file", "notes\n"},
-        {"an empty file", ""},
-        {"a report with a second name", R"({"items":1,"source":"/card"})", true},
+        {"another mode's report", R"({"verdict":{"passed":true}})", notThisMode},
+        {"the photographer's own JSON object", R"({"camera":"R5","notes":"keep"})", notThisMode},
+        {"a JSON array", "[1,2]", notAReport},
+        {"a text file", "notes\n", notAReport},
+        {"an empty file", "", notAReport},
+        {"a report with a second name", R"({"items":1,"source":"/card"})", "the file has other names", true},
     };
     for (const auto& c : kept) {
         SCOPED_TRACE(c.name);
@@ -108,7 +113,9 @@ TEST(ReportOutput, AReportIsCreatedOrReplacesOnlyAnEarlierReportOfTheSameMode) {
         std::ostringstream printed;
         auto written = writeReport(report, at, false, printed);
         ASSERT_FALSE(written);
-        EXPECT_TRUE(written.error().starts_with("Refusing to write the report to " + at.string())) << written.error();
+        EXPECT_TRUE(written.error().starts_with("Refusing to write the report to " + at.string() + ": " + c.reason + "."))
+            << written.error();
+        EXPECT_EQ(written.error().find("another kind"), std::string::npos) << written.error();
         EXPECT_EQ(test::readFile(at), c.bytes);
         EXPECT_TRUE(printed.str().empty()) << "nothing printed after a refused write";
     }

@@ -105,6 +105,7 @@ TEST_F(RuntimeDrillRun, PreconditionsRefuseBeforeAnythingIsWritten) {
     fs::copy_file(photo, tmp / "photos" / "bird.NEF");
     ASSERT_EQ(::mkfifo((tmp / "photos" / "pipe.jpg").c_str(), 0600), 0);
     fs::create_symlink(photo, tmp / "photos" / "link.jpg");
+    fs::create_symlink(tmp / "photos" / "gone.jpg", tmp / "photos" / "dangling.jpg");
     struct Row {
         const char* what;
         fs::path photo;
@@ -134,8 +135,12 @@ TEST_F(RuntimeDrillRun, PreconditionsRefuseBeforeAnythingIsWritten) {
         {"a named pipe as photograph", tmp / "photos" / "pipe.jpg", tmp / "r.json", nullptr, C::unreadablePhotograph,
          (tmp / "photos" / "pipe.jpg").string()},
         {"a device as photograph", "/dev/zero", tmp / "r.json", nullptr, C::unreadablePhotograph, "/dev/zero"},
-        {"a link as photograph", tmp / "photos" / "link.jpg", tmp / "r.json", nullptr, C::unreadablePhotograph,
-         (tmp / "photos" / "link.jpg").string()},
+        {"a link to nothing as photograph", tmp / "photos" / "dangling.jpg", tmp / "r.json", nullptr,
+         C::unreadablePhotograph, (tmp / "photos" / "dangling.jpg").string()},
+        // A link to a good photograph passes the photograph's checks and its
+        // identity: the run goes on to the next refusal.
+        {"a link to the photograph, no resources", tmp / "photos" / "link.jpg", tmp / "r.json",
+         [](auto& e) { e.binding.resourcesDirectory.reset(); }, C::missingBundleResources, ""},
         {"no resources", photo, tmp / "r.json", [](auto& e) { e.binding.resourcesDirectory.reset(); },
          C::missingBundleResources, ""},
     };

@@ -3,7 +3,9 @@
 # splash shows first and leaves, the main
 # window appears as the one 1280x820 "Kelvora" window, the file log holds the
 # launch lines in order, SIGTERM ends it with status 0 and the defaults file
-# is written; a headless mode makes no window and no defaults file.
+# is written (in the folder kept by --keep-storage); a second launch without
+# that option removes its own folder at the clean quit; a headless mode makes
+# no window and no defaults file.
 #   app_shell_xvfb_test.sh KELVORA_EXECUTABLE
 set -euo pipefail
 kelvora=$1
@@ -28,7 +30,8 @@ fi
 
 stage=$3
 log="$stage/kelvora.out"
-"$kelvora" >"$log" 2>&1 &
+# Kept, so its log and defaults can be read after the exit.
+"$kelvora" --keep-storage >"$log" 2>&1 &
 pid=$!
 
 # The splash comes first: a 700x398 window, before the main window. It is
@@ -82,4 +85,28 @@ order=$(grep -oE 'App will finish launching|App did finish launching|App launch 
   fail "launch lines out of order: $order"
 [ -n "$(find "$stage" -name defaults.json)" ] || fail "no defaults file after the exit"
 grep -q 'main-AppWindow-1' "$(find "$stage" -name defaults.json | head -n 1)" || fail "window frame not kept"
-echo "app shell e2e: window, log lines, SIGTERM and defaults as expected"
+
+# Without --keep-storage a clean quit removes the run's private folder (and
+# only its own: the kept one stays).
+kept=$(find "$KELVORA_RUNTIME_STORAGE_ROOT" -mindepth 1 -maxdepth 1 -name 'dev-*' | wc -l)
+[ "$kept" -eq 1 ] || fail "expected the kept folder alone, found: $(ls "$KELVORA_RUNTIME_STORAGE_ROOT")"
+"$kelvora" >"$stage/second.out" 2>&1 &
+pid=$!
+window=""
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Kelvora"' | grep -E ' 1280x820\+' || true)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the second kelvora ended early: $(cat "$stage/second.out")"
+  sleep 0.1
+done
+[ -n "$window" ] || { kill -KILL "$pid"; fail "no window on the second launch"; }
+[ "$(find "$KELVORA_RUNTIME_STORAGE_ROOT" -mindepth 1 -maxdepth 1 -name 'dev-*' | wc -l)" -eq 2 ] ||
+  fail "the second launch has no folder of its own"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "second SIGTERM: exit status $status: $(cat "$stage/second.out")"
+[ "$(find "$KELVORA_RUNTIME_STORAGE_ROOT" -mindepth 1 -maxdepth 1 -name 'dev-*' | wc -l)" -eq 1 ] ||
+  fail "a clean quit left its folder: $(ls "$KELVORA_RUNTIME_STORAGE_ROOT")"
+echo "app shell e2e: window, log lines, SIGTERM, defaults and storage as expected"

@@ -3,7 +3,8 @@
 # README writes them: exit 0 on standard output with no display at all; the
 # help's first line says how to open the window and the headless modes'
 # usage list follows unchanged. A wrong option says so on standard error,
-# with the same help, and exits 2.
+# with the same help, and exits 2; a folder that cannot be opened is named
+# in one line, also with status 2.
 #   command_line_help_test.sh KELVORA_EXECUTABLE
 set -euo pipefail
 kelvora=$1
@@ -38,4 +39,17 @@ run --frobnicate >"$stage/out" 2>"$stage/err" || status=$?
 [ "$status" -eq 2 ] || fail "an unknown option: exit status $status"
 [ "$(head -n 1 "$stage/err")" = "kelvora: unknown option --frobnicate" ] || fail "unknown option: $(head -n 1 "$stage/err")"
 grep -q 'Open the Kelvora window' "$stage/err" || fail "an unknown option shows no help"
+# A folder that cannot be opened: one line naming it, status 2, no window
+# (no display is needed to be told).
+touch "$stage/a-file.jpg"
+for folder in /no/such/folder "$stage/a-file.jpg"; do
+  status=0
+  run "$folder" >"$stage/out" 2>"$stage/err" || status=$?
+  [ "$status" -eq 2 ] || fail "$folder: exit status $status"
+  [ "$(wc -l <"$stage/err")" -eq 1 ] || fail "$folder: more than one line: $(cat "$stage/err")"
+  grep -q "^kelvora: cannot open the folder $folder: " "$stage/err" || fail "$folder: $(cat "$stage/err")"
+  [ ! -s "$stage/out" ] || fail "$folder wrote to standard output"
+done
+grep -q 'No such file or directory' <(run /no/such/folder 2>&1) || fail "the missing folder's reason"
+grep -q 'Not a directory' <(run "$stage/a-file.jpg" 2>&1) || fail "a file's reason"
 echo "ok"

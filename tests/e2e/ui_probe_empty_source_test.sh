@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The UI probe end to end on its own Xvfb server: a probe launch over an
 # empty folder ends its run with the scan's error in the report and, asked
-# to quit, leaves through the application's quit with status 0 within 10 s.
+# to quit, leaves through the application's quit with status 0 within 10 s,
+# whether its switch comes first or after its options, and leaves no
+# private storage folder behind.
 #   ui_probe_empty_source_test.sh KELVORA_EXECUTABLE
 set -euo pipefail
 kelvora=$1
@@ -34,4 +36,20 @@ assert report["error"] == "No supported photos were scanned.", report.get("error
 assert report["burst_index"] == 0 and report["burst_title"] == "Unknown burst"
 assert report["steps"] == []
 PY
-echo "PASS: probe over an empty source exited 0 in $((SECONDS - start)) s"
+
+# The probe's switch after its options: the same run, the same report.
+out2="$stage/reports/run-switch-last.json"
+status=0
+timeout 10 "$kelvora" --source "$stage/empty" --output "$out2" --import-ui-scroll-probe --quit \
+  >"$stage/kelvora2.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "switch last: exit status $status: $(tail -20 "$stage/kelvora2.out")"
+[ -f "$out2" ] || fail "switch last: no report at $out2"
+python3 - "$out2" <<'PY' || fail "switch last: report: $(cat "$out2")"
+import json, sys
+report = json.load(open(sys.argv[1]))
+assert report["error"] == "No supported photos were scanned.", report.get("error")
+PY
+# Both runs ended cleanly: neither left its private storage folder.
+[ -z "$(ls -A "$KELVORA_RUNTIME_STORAGE_ROOT" 2>/dev/null)" ] ||
+  fail "storage left behind: $(ls "$KELVORA_RUNTIME_STORAGE_ROOT")"
+echo "PASS: probe over an empty source exited 0 in $((SECONDS - start)) s, with its switch first or last"

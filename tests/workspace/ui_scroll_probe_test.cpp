@@ -104,7 +104,7 @@ TEST_F(UIScrollProbeSlice, RecordWritesFireOnlyTheProbeKey) {
     std::vector<WorkspaceChanges> flushes;
     QObject::connect(controller.get(), &WorkspaceController::changed,
                      [&](const WorkspaceChanges& changes) { flushes.push_back(changes); });
-    WorkspaceStateTestAccess::update<ProbeField::uiScrollProbe>(controller->probe(), 
+    WorkspaceStateTestAccess::update<ProbeField::uiScrollProbe>(controller->probe(),
         [](ImportUIScrollProbeState& record) { record.uiScrollProbeNextStepIndex = 3; });
     drainMainQueue();
     ASSERT_EQ(flushes.size(), 1u);

@@ -41,7 +41,7 @@ protected:
     void configure(WorkspaceController& controller, const Setting& setting, const ScannerView& view) {
         if (setting.dayScope) {
             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller.bursts(), ImportDateFilterMode::day);
-            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller.bursts(), 
+            WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller.bursts(),
                 ImportPhotoScopes::dateKey(*view.items()[view.items().size() / 2].captureDate));
         }
     }

@@ -101,7 +101,7 @@ TEST_F(WorkspaceScanEnd, ReviewStatesReadOnAWorkerEqualTheMainThreadsRead) {
              WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(controller.bursts(), ImportDateFilterMode::day);
              const auto& items = controller.scanner().items();
              if (!items.empty())
-                 WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller.bursts(), 
+                 WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(controller.bursts(),
                      ImportPhotoScopes::dateKey(*items[items.size() / 2].captureDate));
          }},
     };

@@ -30,6 +30,17 @@ private:
     std::function<void()> action_;
 };
 
+// A photograph given as a symbolic link stands for the file the link names:
+// the checks, the hashes and the identity read that file by its own path
+// (the guard opens the photograph without following a link). A link that
+// names nothing stays as given and is refused as missing.
+fs::path resolvedPhotograph(const fs::path& photoURL) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(photoURL, error)) || error) return photoURL;
+    const fs::path resolved = fs::canonical(photoURL, error);
+    return error ? photoURL : resolved;
+}
+
 }  // namespace
 
 Environment Environment::current() {
@@ -49,7 +60,7 @@ std::expected<Report, RunError> run(const fs::path& photoArgument, const fs::pat
     ScopeExit clearModels([] { ZuzazadeZidevCoreMLPredictor::clearCache(); });
 
     CompletedPhases phases;
-    phases.photoURL = ModelPackFiles::standardized(photoArgument);
+    phases.photoURL = resolvedPhotograph(ModelPackFiles::standardized(photoArgument));
     phases.outputURL = ModelPackFiles::standardized(outputArgument);
     phases.binding = environment.binding;
     const fs::path& photoURL = phases.photoURL;

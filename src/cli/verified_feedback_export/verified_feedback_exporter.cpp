@@ -115,10 +115,11 @@ Result<ImportAIVerifiedFeedbackV2Summary> exportSnapshot(const fs::path& databas
             return std::unexpected(Error::installedProductionRequired());
     }
 
-    // 3. The output, resolved; a relative path is refused (the command line
-    // makes its path absolute first).
+    // 3. The output, resolved; a relative path names no place here and is
+    // refused in the secure writer's words (the command line makes its path
+    // absolute first).
     if (!outputURL.is_absolute())
-        return std::unexpected(Error::unsafeProductStoreOutput(outputURL.native(), "relative output path"));
+        return std::unexpected(Error::secureOutputWriteFailed("output must be an absolute file path"));
     const auto resolvedOutput = canonicalOutputURL(outputURL);
     if (!resolvedOutput)
         return std::unexpected(

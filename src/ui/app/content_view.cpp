@@ -129,7 +129,7 @@ std::vector<std::vector<std::size_t>> balancedShortcutHelpColumns(const std::vec
 }
 
 ShortcutHelpOverlay::ShortcutHelpOverlay(QWidget* parent) : QWidget(parent) {
-    setObjectName("kelvora.shortcutHelpOverlay");
+    setObjectName("dovi.shortcut-help.overlay");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
 }

@@ -30,6 +30,7 @@
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/update_offers.h"
+#include "ui/kit/screen_fit.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/app/import_compare_overlay.h"
 #include "ui/app/import_viewer_overlay.h"
@@ -235,9 +236,10 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
     if (scannerView_) {
         WorkspaceController::Options options;
         options.scheduler = services_.scheduler;
-        options.scanGroupingExecutor = &utilityPool();
-        options.reviewStatesExecutor = &utilityPool();
-        options.reviewExportExecutor = &utilityPool();
+        Executor* workers = services_.workspaceWorkers ? services_.workspaceWorkers : &utilityPool();
+        options.scanGroupingExecutor = workers;
+        options.reviewStatesExecutor = workers;
+        options.reviewExportExecutor = workers;
         // The window's own viewer sidebar context, for the viewer it opens. A
         // previous window's controller goes before the context it holds.
         ImportViewerSidebarContext::Options contextOptions;
@@ -249,6 +251,7 @@ KelvoraMainWindow* DoviSelvaneApp::createMainWindow() {
         viewerSidebarContext_ = std::move(context);
         ImportView::Dependencies viewDependencies;
         viewDependencies.desktopOpener = &FileManagerDesktopOpener::shared();
+        viewDependencies.folderChooser = services_.folderChooser;
         importView_ = new ImportView(*workspace_, std::move(viewDependencies));
         auto pages = std::make_unique<ImportContentPages>(*workspace_);
         pages->setTourTargets(&importView_->tourTargets());
@@ -416,6 +419,22 @@ void DoviSelvaneApp::showSettings() {
         // A non-modal dialog-type window: the main-window checks never take
         // it for the main window.
         view->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        // Centred on the main window's screen (else the primary), its frame
+        // wholly on that screen, now and once the window system framed it.
+        const auto screens = [this] {
+            std::vector<QRect> rects;
+            if (const auto primary = services_.primaryAvailableGeometry()) rects.push_back(*primary);
+            for (const QRect& rect : services_.availableGeometries())
+                if (rects.empty() || rect != rects.front()) rects.push_back(rect);
+            return rects;
+        };
+        const std::vector<QRect> rects = screens();
+        if (!rects.empty()) {
+            const QRect anchor = mainWindow_ ? mainWindow_->frameGeometry() : rects.front();
+            if (const auto available = availableGeometryFor(anchor, rects, rects.front()))
+                view->setGeometry(centredContentGeometry(view->size(), {}, *available));
+        }
+        (new ScreenFit(*view, screens))->fit();
         settingsWindow_ = view.release();
     }
     settingsWindow_->show();

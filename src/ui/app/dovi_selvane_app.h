@@ -29,6 +29,8 @@ class AppDelegate;
 class AlertPresenter;
 class ContentView;
 class DoviSettingsView;
+class Executor;
+class FolderChooser;
 class ImportAIAnalysisStore;
 class ImportCullingStateStore;
 class ImportPhotoIdentityResolver;
@@ -96,6 +98,13 @@ public:
         // be null); a view over the real scanner when empty. No view: the
         // main window shows no workspace.
         std::function<std::unique_ptr<ScannerView>(ImportScanner*)> makeScannerView;
+        // The folder chooser behind the workspace's folder access (Choose
+        // Source, Choose Another Source, the destination's Choose); the
+        // system's dialog when null.
+        FolderChooser* folderChooser = nullptr;
+        // The workspace's worker pool (the scan's grouping, the review
+        // states, the Review & Export audit); the utility pool when null.
+        Executor* workspaceWorkers = nullptr;
         // Makes the in-app UI probe once a main window and its workspace
         // exist (once per window), on a probe launch with a configuration;
         // the application owns the object and knows nothing else of it. No

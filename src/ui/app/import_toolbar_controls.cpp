@@ -39,7 +39,7 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
 
     toolbar.setControl(C::reviewSurfaceToggle, new ReviewSurfaceToggle(controller.toolbarActions()));
     toolbar.setControl(C::sortOrder, new SortOrderControl(controller.photoSort(), services.tourTargets));
-    toolbar.setControl(C::sortMenuCompact, new SortMenuCompactControl(controller.photoSort()));
+    toolbar.setControl(C::sortMenuCompact, new SortMenuCompactControl(controller.photoSort(), services.tourTargets));
     toolbar.setControl(C::thumbnailSize,
                        new ThumbnailSizeControl(controller.store(), ThumbnailSizeControl::Form::full));
     toolbar.setControl(C::thumbnailSizeCompact,
@@ -55,13 +55,14 @@ void installImportToolbarControls(ImportToolbar& toolbar, WorkspaceController& c
     toolbar.setControl(C::bestShotsSort, new BestShotsSortControl(controller.toolbarActions()));
     toolbar.setControl(C::burstPhotoFilterCompact, new BurstPhotoFilterCompactControl(controller.toolbarActions(), services.tourTargets));
     toolbar.setControl(C::reviewActions, new ReviewActionControls(controller.toolbarActions()));
-    // Only one form is placed at a time; the full one is the tour's target.
+    // Only one form of the sort and focus controls is placed at a time; both
+    // are tour targets, and the one on screen stands for its name.
     toolbar.setControl(C::focusTools,
                        new FocusToolControls(controller.culling(), controller.core().flush(), controller.store(),
                                              FocusToolControls::Form::full, services.tourTargets));
     toolbar.setControl(C::focusToolsCompact,
                        new FocusToolControls(controller.culling(), controller.core().flush(), controller.store(),
-                                             FocusToolControls::Form::compact));
+                                             FocusToolControls::Form::compact, services.tourTargets));
 }
 
 }  // namespace kelvora

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/refresh_coalescer.h"
+#include "ui/kit/snapshot_fade.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
 #include "ui/app/import_toolbar_controls.h"
@@ -115,6 +116,8 @@ ImportView::ImportView(WorkspaceController& controller, Dependencies dependencie
     tourTargets_.registerTarget(QString::fromLatin1(sourceTarget.data(), static_cast<qsizetype>(sourceTarget.size())),
                                 toolbar_->sourceControls());
 
+    heavyFade_ = new SnapshotFade(this);
+
     keyMonitor_ = new LocalKeyEventMonitor(this, true, true, [this](QKeyEvent& event) { return handleKeyDown(event); });
     // Keys go to the workspace's key table; a key it claims is kept from
     // every window shortcut, so "p" or a digit never reaches a menu.
@@ -173,7 +176,27 @@ bool ImportView::heavyOverlayShown() const {
     return isOverlayShown(Overlay::viewer) || isOverlayShown(Overlay::compare);
 }
 
+QWidget* ImportView::topHeavyLayer(bool viewer, bool compare) const {
+    if (compare && overlay(Overlay::compare)) return overlay(Overlay::compare);
+    if (viewer && overlay(Overlay::viewer)) return overlay(Overlay::viewer);
+    return mainLayer_;
+}
+
+void ImportView::captureHeavyTransition() {
+    if (!heavyFadeAnimated_ || !isVisible() || heavySnapshot_) return;
+    const QWidget* viewer = overlay(Overlay::viewer);
+    const QWidget* compare = overlay(Overlay::compare);
+    QWidget* before = topHeavyLayer(viewer && viewer->isVisible(), compare && compare->isVisible());
+    QWidget* after = topHeavyLayer(isOverlayShown(Overlay::viewer), isOverlayShown(Overlay::compare));
+    if (before == after) return;
+    heavySnapshot_ = before->grab();
+}
+
 void ImportView::noteChanges(const WorkspaceChanges& changes) {
+    // The old top layer is pictured now, before the viewer or compare
+    // overlay (connected after the view) lets its content go.
+    if (changes.contains(CullingField::viewerItem) || changes.contains(CullingField::compareSelection))
+        captureHeavyTransition();
     // The focus goes through at once; the frame waits for the end of the turn.
     if (changes.contains(PositionField::importHasFocus) && controller_.position().state().importHasFocus && !heavyOverlayShown()) setFocus();
     if (changes.contains(WorkspaceChangeKey::settings()) || changes.contains(PositionField::openedBurstID)) guideDirty_ = true;
@@ -224,6 +247,12 @@ void ImportView::refreshFrame() {
     mainLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, heavy);
     keyMonitor_->setEnabled(!heavy);
     layOutOverlays();
+    if (heavySnapshot_) {
+        // The old top layer fades into the new one.
+        const QPixmap picture = std::move(*heavySnapshot_);
+        heavySnapshot_.reset();
+        if (heavyFadeAnimated_ && isVisible()) heavyFade_->start(picture);
+    }
     stackLayers();
     if (heavy) {
         // The main layer gives up the keyboard; the top heavy overlay takes it.
@@ -256,6 +285,7 @@ void ImportView::refreshFrame() {
 
 void ImportView::layOutOverlays() {
     mainLayer_->setGeometry(rect());
+    heavyFade_->setGeometry(rect());
     for (Overlay full : {Overlay::viewer, Overlay::compare, Overlay::tour})
         if (QWidget* widget = overlay(full)) widget->setGeometry(rect());
     if (QWidget* card = overlay(Overlay::quickstart)) {
@@ -268,8 +298,12 @@ void ImportView::layOutOverlays() {
 
 void ImportView::stackLayers() {
     mainLayer_->lower();
-    for (QWidget* widget : overlays_)
-        if (widget) widget->raise();
+    // The cross-fade lies over the viewer and compare, under the quickstart card and the tour.
+    for (Overlay layer : {Overlay::viewer, Overlay::compare})
+        if (QWidget* widget = overlay(layer)) widget->raise();
+    heavyFade_->raise();
+    for (Overlay layer : {Overlay::quickstart, Overlay::tour})
+        if (QWidget* widget = overlay(layer)) widget->raise();
 }
 
 void ImportView::takeFocus() {

@@ -7,7 +7,13 @@
 // compare (30), quickstart card (35) and tour (40). Each slot holds the
 // widget a later part of the workspace installs (none: it takes no space)
 // and shows while its state holds: `viewerItem`, `compareSelection`,
-// `quickstartState.isActive`, `showImportTour`. The viewer, compare and
+// `quickstartState.isActive`, `showImportTour`. The viewer and compare come
+// and go with an opacity fade: when the top one of the main layer, viewer
+// and compare changes, a picture of the old top layer (taken as the change
+// arrives, before the overlay lets its content go) is laid over the new one
+// and faded out (SnapshotFade, below the quickstart card and the tour; it
+// never takes the mouse). The quickstart card and the tour fade by
+// themselves. The viewer, compare and
 // tour widgets cover the whole view; the quickstart card sits at its size
 // hint 18 from the bottom and trailing edges, so clicks beside it reach the
 // toolbar. While the viewer or compare is shown the main layer takes no
@@ -35,6 +41,7 @@
 #include <functional>
 #include <optional>
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -53,6 +60,7 @@ class ImportHelpMenu;
 class ImportToolbar;
 class LocalKeyEventMonitor;
 class RefreshCoalescer;
+class SnapshotFade;
 class WorkspaceChanges;
 class WorkspaceController;
 
@@ -100,6 +108,10 @@ public:
     // The slot's widget when its state shows it now.
     bool isOverlayShown(Overlay overlay) const;
 
+    // The cross-fade of the viewer and compare layers; off: they come and go at once.
+    void setHeavyOverlayFadeAnimated(bool animated) { heavyFadeAnimated_ = animated; }
+    SnapshotFade* heavyOverlayFade() const { return heavyFade_; }
+
     // The workspace's key table by default; tests put a recorder in its place.
     void setKeyHandler(KeyHandler handler) { keyHandler_ = std::move(handler); }
     LocalKeyEventMonitor* keyMonitor() const { return keyMonitor_; }
@@ -138,6 +150,11 @@ private:
     void layOutOverlays();
     void stackLayers();
     bool heavyOverlayShown() const;
+    // The top one of the main layer, the viewer and the compare view with
+    // the viewer or compare shown as given.
+    QWidget* topHeavyLayer(bool viewer, bool compare) const;
+    // Takes the picture of the top layer when the coming refresh changes it.
+    void captureHeavyTransition();
     bool handleKeyDown(QKeyEvent& event);
 
     WorkspaceController& controller_;
@@ -153,6 +170,10 @@ private:
     RefreshCoalescer* refresher_;
     KeyHandler keyHandler_;
     TourTargetRegistry tourTargets_;
+    SnapshotFade* heavyFade_;
+    // The old top layer's picture, waiting for the refresh that shows the new one.
+    std::optional<QPixmap> heavySnapshot_;
+    bool heavyFadeAnimated_ = true;
     std::optional<ImportCullWorkflowGuide::Action> guideAction_;
     bool guideDirty_ = true;
     bool viewerWasShown_ = false;

@@ -35,52 +35,6 @@ std::optional<QRect> constrainToVisibleScreen(const QRect& frame, const QSize& m
     return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
 }
 
-QRect fittedContentGeometry(const QRect& content, const QMargins& frameMargins, const QSize& minimumSize,
-                            const QRect& available) {
-    const int marginWidth = frameMargins.left() + frameMargins.right();
-    const int marginHeight = frameMargins.top() + frameMargins.bottom();
-    // The content never below the minimum, unless the screen itself is smaller.
-    const auto fit = [](int size, int minimum, int room) { return std::max(std::min(size, room), std::min(minimum, room)); };
-    const int width = std::max(1, fit(content.width(), minimumSize.width(), available.width() - marginWidth));
-    const int height = std::max(1, fit(content.height(), minimumSize.height(), available.height() - marginHeight));
-    const int frameWidth = width + marginWidth;
-    const int frameHeight = height + marginHeight;
-    // The frame moved the least distance that puts it wholly on the screen;
-    // where it is larger (a screen below the minimum), its top left stays on it.
-    const auto place = [](int start, int size, int low, int room) {
-        return std::max(low, std::min(start, low + room - size));
-    };
-    const int frameX = place(content.x() - frameMargins.left(), frameWidth, available.x(), available.width());
-    const int frameY = place(content.y() - frameMargins.top(), frameHeight, available.y(), available.height());
-    return QRect(frameX + frameMargins.left(), frameY + frameMargins.top(), width, height);
-}
-
-QRect centredContentGeometry(const QSize& contentSize, const QMargins& frameMargins, const QRect& available) {
-    const int frameWidth = contentSize.width() + frameMargins.left() + frameMargins.right();
-    const int frameHeight = contentSize.height() + frameMargins.top() + frameMargins.bottom();
-    const int frameX = available.x() + (available.width() - frameWidth) / 2;
-    const int frameY = available.y() + (available.height() - frameHeight) / 2;
-    return QRect(QPoint(frameX + frameMargins.left(), frameY + frameMargins.top()), contentSize);
-}
-
-std::optional<QRect> availableGeometryFor(const QRect& frame, const std::vector<QRect>& availableGeometries,
-                                          const std::optional<QRect>& primary) {
-    const QPoint centre = frame.center();
-    for (const QRect& available : availableGeometries)
-        if (available.contains(centre)) return available;
-    std::optional<QRect> best;
-    long long bestArea = 0;
-    for (const QRect& available : availableGeometries) {
-        const QRect shared = available.intersected(frame);
-        const long long area = shared.isEmpty() ? 0 : static_cast<long long>(shared.width()) * shared.height();
-        if (area > bestArea) {
-            bestArea = area;
-            best = available;
-        }
-    }
-    return best ? best : primary;
-}
-
 void KelvoraMainWindow::setDetachedReviewOpen(bool open) {
     if (detachedReviewAction_) detachedReviewAction_->setChecked(open);
 }

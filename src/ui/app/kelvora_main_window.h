@@ -29,6 +29,7 @@
 #include <QSize>
 
 #include "base/main_thread_timer.h"
+#include "ui/kit/screen_fit.h"
 
 namespace kelvora {
 
@@ -50,23 +51,6 @@ std::string frameText(const QRect& frame);
 std::optional<QRect> constrainToVisibleScreen(const QRect& frame, const QSize& minimumSize,
                                               const std::vector<QRect>& visibleFrames,
                                               const std::optional<QRect>& mainVisibleFrame);
-
-// The content geometry of a window whose content is `content` and whose
-// frame adds `frameMargins` (title bar and borders; zero before the window
-// system has framed it), placed on a screen with the `available` geometry:
-// the frame shrunk to the available size (the content never below
-// `minimumSize` unless the screen itself is smaller), kept where it lies
-// when it fits wholly, otherwise moved the least distance onto the screen,
-// so the title bar is never above the available top.
-QRect fittedContentGeometry(const QRect& content, const QMargins& frameMargins, const QSize& minimumSize,
-                            const QRect& available);
-// The content geometry whose frame is centred in `available` (halves to the
-// top left), before any fitting.
-QRect centredContentGeometry(const QSize& contentSize, const QMargins& frameMargins, const QRect& available);
-// The available geometry a frame opens on: the one of `availableGeometries`
-// holding its centre, else the one it overlaps most, else `primary`.
-std::optional<QRect> availableGeometryFor(const QRect& frame, const std::vector<QRect>& availableGeometries,
-                                          const std::optional<QRect>& primary);
 
 class KelvoraMainWindow final : public QMainWindow {
     Q_OBJECT

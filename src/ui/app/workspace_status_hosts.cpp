@@ -11,8 +11,11 @@
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/review/import_content_area.h"
+#include "ui/review/import_empty_state_view.h"
+#include "ui/toolbar/ai_progress_status.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
+#include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/guidance/onboarding_tour.h"
 
@@ -55,6 +58,16 @@ void installWorkspaceStatusStrips(ImportView& view, ImportContentArea& contentAr
                                           screen->copyControls()->destination());
         view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::copyKeepersButton),
                                           screen->copyControls()->copyButton());
+        view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::copyBar), screen->copyControls());
+        view.tourTargets().registerTarget(targetName(ImportOnboardingTourTarget::copySummary), screen->copySummary());
+    }
+
+    // The Best Shots empty state's live AI label is the toolbar's.
+    if (ImportEmptyStateView* empty = contentArea.emptyState()) {
+        ToolbarActions& toolbar = controller.toolbarActions();
+        empty->makeAIProgressStatus = [&toolbar](QWidget* parent) -> QWidget* {
+            return new AIProgressStatusLabel(toolbar, parent);
+        };
     }
 
     const ProgressStripInputs inputs{controller.model(), controller.analysis().requestProgress(), controller.core().flush()};

@@ -1,31 +1,55 @@
 #include "ui/kit/tour_target_registry.h"
 
-#include <QRegion>
+#include <algorithm>
 
 namespace kelvora {
 
 bool TourTargetRegistry::registerTarget(const QString& target, QPointer<QWidget> widget) {
     if (!widget) return false;
     auto& slot = targets_[target];
-    if (slot) return slot == widget;
-    slot = widget;
+    // Gone widgets leave the list as new ones come.
+    std::erase_if(slot, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    if (std::ranges::find(slot, widget) != slot.end()) return false;
+    slot.push_back(widget);
     return true;
 }
 
+std::vector<QWidget*> TourTargetRegistry::widgets(const QString& target) const {
+    std::vector<QWidget*> live;
+    if (const auto found = targets_.find(target); found != targets_.end())
+        for (const QPointer<QWidget>& w : found->second)
+            if (w) live.push_back(w.data());
+    return live;
+}
+
 QWidget* TourTargetRegistry::widget(const QString& target) const {
-    auto found = targets_.find(target);
-    return found == targets_.end() ? nullptr : found->second.data();
+    const std::vector<QWidget*> live = widgets(target);
+    for (QWidget* w : live)
+        if (w->isVisible()) return w;
+    return live.empty() ? nullptr : live.front();
 }
 
 std::optional<QRect> TourTargetRegistry::rect(const QString& target, const QWidget* to) const {
-    QWidget* w = widget(target);
-    if (!w || !to || !w->isVisible()) return std::nullopt;
-    // visibleRegion() is the part not clipped by ancestors or covered by siblings.
-    const QRect visible = w->visibleRegion().boundingRect();
+    if (!to) return std::nullopt;
+    for (QWidget* w : widgets(target))
+        if (auto visible = visibleRect(*w, *to)) return visible;
+    return std::nullopt;
+}
+
+std::optional<QRect> TourTargetRegistry::visibleRect(const QWidget& widget, const QWidget& to) {
+    // isVisible holds only when every ancestor up to the window is shown.
+    if (!widget.isVisible()) return std::nullopt;
+    const QWidget* window = widget.window();
+    if (window != to.window()) return std::nullopt;
+    QRect visible(widget.mapTo(window, QPoint(0, 0)), widget.size());
+    for (const QWidget* ancestor = widget.parentWidget(); ancestor && !visible.isEmpty();
+         ancestor = ancestor->parentWidget()) {
+        const QPoint origin = ancestor == window ? QPoint(0, 0) : ancestor->mapTo(window, QPoint(0, 0));
+        visible &= QRect(origin, ancestor->size());
+        if (ancestor == window) break;
+    }
     if (visible.isEmpty()) return std::nullopt;
-    if (w->window() != to->window()) return std::nullopt;
-    const QPoint origin = w->mapTo(to->window(), QPoint(0, 0)) - to->mapTo(to->window(), QPoint(0, 0));
-    return visible.translated(origin);
+    return visible.translated(-to.mapTo(window, QPoint(0, 0)));
 }
 
 }  // namespace kelvora

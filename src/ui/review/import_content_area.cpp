@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ui/kit/opacity_fade.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
@@ -121,6 +122,17 @@ SessionFooter::SessionFooter(QWidget* parent) : QWidget(parent) {
     backgroundText_->setFont(style::font(style::TextStyle::caption));
     backgroundRow->addWidget(backgroundText_, 1);
     column->addWidget(backgroundStrip_);
+    fade_ = std::make_unique<OpacityFade>(*this);
+}
+
+SessionFooter::~SessionFooter() = default;
+
+void SessionFooter::setVisible(bool visible) {
+    if (fade_) {
+        fade_->setVisible(visible);
+    } else {
+        QWidget::setVisible(visible);
+    }
 }
 
 void SessionFooter::refresh(const WorkspaceModel& model) {
@@ -402,7 +414,7 @@ void ImportContentArea::placeFooter() {
 bool ImportContentArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == main_ && event->type() == QEvent::Resize) placeFooter();
     // A strip that grew or shrank (a chip came or went) asks for a new layout.
-    if (watched == footer_ && event->type() == QEvent::LayoutRequest && footer_->isVisible()) placeFooter();
+    if (watched == footer_ && event->type() == QEvent::LayoutRequest && footer_->fade().isShowing()) placeFooter();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -6,7 +6,8 @@
 // progress footer above it: a child over the main area, at most 760 wide,
 // centred, 14 in from the sides and 10 from the top, transparent to the
 // mouse, shown only while the scanner scans or background tasks run, never
-// on the Review & Export screen (which also hides the header and the bar).
+// on the Review & Export screen (which also hides the header and the bar);
+// it fades in and out.
 //
 // Pages of later stages (Review & Export, Best Shots, the Photo Review grid,
 // the import bar, the first-use header) come from a page factory; the
@@ -36,6 +37,7 @@ class QFrame;
 namespace kelvora {
 
 class ImportEmptyStateView;
+class OpacityFade;
 class RefreshCoalescer;
 class SessionDiscoveryScreen;
 class SessionSelectionScreen;
@@ -88,9 +90,13 @@ public:
 
 // The floating footer's card: the scan progress strip while scanning and
 // the background tasks strip while background tasks run.
+// It fades in and out as it comes and goes (OpacityFade).
 class SessionFooter : public QWidget {
 public:
     explicit SessionFooter(QWidget* parent = nullptr);
+    ~SessionFooter() override;
+    void setVisible(bool visible) override;
+    OpacityFade& fade() { return *fade_; }
     void refresh(const WorkspaceModel& model);
     // Puts the workspace's progress strips in place of the two placeholder
     // strips; the footer owns them and still decides which of them shows.
@@ -108,6 +114,7 @@ private:
     QWidget* backgroundStrip_;
     QLabel* backgroundText_;
     bool hasPlaceholderStrips_ = true;
+    std::unique_ptr<OpacityFade> fade_;
 };
 
 // The placeholder that opens the first Photo Review burst by itself.

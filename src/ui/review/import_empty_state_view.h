@@ -31,8 +31,8 @@ public:
     const ImportEmptyStateDescription& description() const { return description_; }
     // Called with the action of a pressed button.
     std::function<void(ImportEmptyStateAction)> onAction;
-    // The widget shown for the live AI progress status (the toolbar's); a
-    // label of the scanner's status line until that lands.
+    // Makes the widget shown for the live AI progress status (the
+    // application gives the toolbar's label); without it a fixed caption.
     std::function<QWidget*(QWidget* parent)> makeAIProgressStatus;
 
 private:

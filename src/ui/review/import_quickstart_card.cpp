@@ -1,6 +1,5 @@
 #include "ui/review/import_quickstart_card.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/icons.h"
+#include "ui/kit/opacity_fade.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/scheduled_animation.h"
@@ -193,11 +193,7 @@ ImportQuickstartCard::ImportQuickstartCard(GuidanceSlice& guidance, QWidget* par
     connect(showShortcuts_, &QPushButton::clicked, this, [this] { guidance_.quickstartPractice().showShortcuts(); });
     connect(primary_, &QPushButton::clicked, this, [this] { guidance_.quickstartPractice().advanceQuickstart(); });
 
-    fade_ = new QGraphicsOpacityEffect(this);
-    fade_->setOpacity(1.0);
-    fade_->setEnabled(false);
-    setGraphicsEffect(fade_);
-    animation_ = std::make_unique<ScheduledAnimation>(uiScheduler());
+    fade_ = std::make_unique<OpacityFade>(*this);
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
     connect(&guidance_.flush(), &WorkspaceChangeFlush::changed, this, [this](const WorkspaceChanges& changes) {
@@ -239,14 +235,19 @@ QSize ImportQuickstartCard::sizeHint() const {
     return {width, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height()};
 }
 
+void ImportQuickstartCard::setVisible(bool visible) {
+    if (fade_) {
+        fade_->setVisible(visible);
+    } else {
+        QWidget::setVisible(visible);
+    }
+}
+
+void ImportQuickstartCard::setAnimated(bool animated) { fade_->setAnimated(animated); }
+
 void ImportQuickstartCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
-    if (!animated_) return;
-    fade_->setEnabled(true);
-    animation_->start(
-        0.0, 1.0, std::chrono::milliseconds(220), [this](double value) { fade_->setOpacity(value); },
-        ScheduledAnimation::Easing::easeInOut, [this] { fade_->setEnabled(false); });
 }
 
 }  // namespace kelvora

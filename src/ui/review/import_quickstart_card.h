@@ -7,7 +7,8 @@
 // step's title and instruction, three counters ("Bursts", "Practice
 // keepers", "Practice rejects") and the buttons "Skip", "Show shortcuts"
 // (last step only) and the primary "Next" / "Start real review", disabled
-// until the step's action was performed. It fades in when shown.
+// until the step's action was performed. It fades in when shown and out
+// when it goes (OpacityFade; clicks pass through it while it fades out).
 //
 // Reads the guidance slice's practice state, refreshed once per turn after
 // the flushes that touch it; the buttons call the slice's practice. Main
@@ -17,14 +18,13 @@
 
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
 
 namespace kelvora {
 
+class OpacityFade;
 class RefreshCoalescer;
-class ScheduledAnimation;
 class GuidanceSlice;
 
 class ImportQuickstartCard final : public QWidget {
@@ -36,8 +36,10 @@ public:
 
     // Idempotent: texts, counters, buttons.
     void refresh();
-    // Off: the card appears at full opacity at once (screenshots, tests).
-    void setAnimated(bool animated) { animated_ = animated; }
+    // Off: the card appears and goes at once (screenshots, tests).
+    void setAnimated(bool animated);
+    void setVisible(bool visible) override;
+    OpacityFade& fade() { return *fade_; }
 
     QWidget* card() const { return card_; }
     QLabel* stepTitle() const { return title_; }
@@ -64,9 +66,7 @@ private:
     QPushButton* showShortcuts_;
     QPushButton* primary_;
     RefreshCoalescer* coalescer_;
-    QGraphicsOpacityEffect* fade_;
-    std::unique_ptr<ScheduledAnimation> animation_;
-    bool animated_ = true;
+    std::unique_ptr<OpacityFade> fade_;
 };
 
 }  // namespace kelvora

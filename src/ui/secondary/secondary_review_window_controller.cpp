@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "ui/kit/screen_fit.h"
 #include "workspace/change_flush.h"
 #include "workspace/selvane_settings_store.h"
 
@@ -83,6 +84,14 @@ void SecondaryReviewWindowController::place() {
     const auto frame = secondaryReviewPlacement(store_.settings().importSecondaryReviewWindowFrame,
                                                 store_.settings().importSecondaryReviewPreferSecondDisplay, screens);
     window_->setGeometry(frame.x, frame.y, frame.width, frame.height);
+    // The frame, title bar included, lies wholly on the screen it opens on:
+    // now, and once more when the window system has framed the window.
+    auto* fit = new ScreenFit(*window_, [this] {
+        std::vector<QRect> rects;
+        for (const SecondaryReviewRect& r : screens_()) rects.emplace_back(r.x, r.y, r.width, r.height);
+        return rects;
+    });
+    fit->fit();
     context_.setPlacementTitle(secondaryReviewPlacementTitle(frameOf(*window_), screens));
     didPlaceWindow_ = true;
 }

@@ -3,7 +3,9 @@
 // the shared review context, the scanner, the settings store and the
 // window's actions; `show()` builds the window with its model, places it
 // (a stored frame that meets a screen, else 1200 x 800 centred on the
-// preferred screen) and marks the context open. It reports each move and
+// preferred screen), fits its frame, title bar included, wholly onto the
+// screen it opens on (ScreenFit: now and once the window system has framed
+// it) and marks the context open. It reports each move and
 // resize of the window through `onWindowFrameChanged`, and a close, by the
 // window's close button or by `performClose`, through `windowWillClose`: the
 // last frame once more, the context marked closed, the window dropped, and

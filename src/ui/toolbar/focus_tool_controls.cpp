@@ -104,7 +104,8 @@ FocusToolControls::FocusToolControls(CullingSlice& culling, WorkspaceChangeFlush
 
     connect(&flush, &WorkspaceChangeFlush::changed, this, &FocusToolControls::refresh);
     connect(&store_, &SelvaneSettingsStore::settingsChanged, this, &FocusToolControls::refresh);
-    if (form == Form::full && registry) registry->registerTarget(QStringLiteral("focusControl"), this);
+    // Both forms: the one on screen is the tour's target.
+    if (registry) registry->registerTarget(QStringLiteral("focusControl"), this);
     refresh();
 }
 

@@ -34,7 +34,8 @@ class FocusToolControls final : public QWidget {
 public:
     enum class Form { full, compact };
 
-    // The full form registers itself with `registry` as the tour's "focusControl".
+    // Either form registers itself with `registry` as the tour's "focusControl"
+    // (the one shown stands for it).
     FocusToolControls(CullingSlice& culling, WorkspaceChangeFlush& flush, SelvaneSettingsStore& store, Form form,
                       TourTargetRegistry* registry = nullptr, QWidget* parent = nullptr);
 

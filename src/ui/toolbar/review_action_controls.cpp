@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QToolButton>
 
 #include "base/clock.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/style.h"
+#include "ui/toolbar/ai_progress_status.h"
 #include "ui/toolbar/toolbar_button_labels.h"
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "workspace/culling/compare_marks.h"
@@ -44,12 +44,10 @@ private:
 enum PairItem : std::size_t { openPair = 0, slotA = 2, slotB = 3 };
 constexpr std::size_t topItemCount = 3;  // top 2, top 3, divider
 
-constexpr auto progressBeat = std::chrono::seconds(1);
-
 }  // namespace
 
 ReviewActionControls::ReviewActionControls(ToolbarActions& toolbar, const Clock* clock, QWidget* parent)
-    : QWidget(parent), toolbar_(toolbar), clock_(clock ? clock : &systemClock()), timer_(toolbar.scheduler()) {
+    : QWidget(parent), toolbar_(toolbar), clock_(clock ? clock : &systemClock()) {
     setObjectName(QStringLiteral("dovi.import.review-actions"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -66,24 +64,7 @@ ReviewActionControls::ReviewActionControls(ToolbarActions& toolbar, const Clock*
     cluster_->setObjectName(QStringLiteral("dovi.import.review-action-cluster"));
     row->addWidget(cluster_);
 
-    aiLabel_ = new QToolButton(frame);
-    aiLabel_->setObjectName(QStringLiteral("dovi.import.ai-progress"));
-    aiLabel_->setIcon(icon(QStringLiteral("brain.head.profile")));
-    aiLabel_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    aiLabel_->setAutoRaise(true);
-    aiLabel_->setFocusPolicy(Qt::NoFocus);
-    aiLabel_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    QFont digits = style::font(style::TextStyle::caption);
-    digits.setWeight(QFont::DemiBold);
-    // Digits of one width, so the label does not jitter as the figures change.
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-    aiLabel_->setFont(digits);
-    QPalette palette = aiLabel_->palette();
-    palette.setColor(QPalette::ButtonText, style::secondary(palette));
-    aiLabel_->setPalette(palette);
-    aiLabel_->setToolTip(qs(aiProgressToolbarHelp));
-    aiLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    aiLabel_ = new AIProgressStatusLabel(toolbar_, frame);
     frame->row()->addWidget(aiLabel_);
 
     compare_ = new ForwardingMenuButton([this](std::size_t index) { trigger(false, index); }, frame);
@@ -97,6 +78,8 @@ ReviewActionControls::ReviewActionControls(ToolbarActions& toolbar, const Clock*
     connect(&toolbar_.store(), &SelvaneSettingsStore::settingsChanged, this, &ReviewActionControls::refresh);
     refresh();
 }
+
+bool ReviewActionControls::isProgressTimerActive() const { return aiLabel_->isTimerActive(); }
 
 bool ReviewActionControls::hasContent() const {
     if (toolbar_.model().isBurstOpen()) return true;
@@ -136,24 +119,12 @@ void ReviewActionControls::refresh() {
     const bool hasPhotos = !scanner.list().empty();
     cluster_->setVisible(!burstOpen && showsOverviewReviewActionControls(aiActive, hasPhotos));
     compare_->setVisible(hasPhotos);
-    const bool showsProgress = !burstOpen && aiActive;
-    aiLabel_->setVisible(showsProgress);
-    if (showsProgress) {
-        refreshProgressLabel();
-        if (!timer_.isActive()) timer_.startRepeating(progressBeat, [this] { refreshProgressLabel(); });
-    } else if (timer_.isActive()) {
-        timer_.stop();
-    }
+    aiLabel_->setActive(!burstOpen && aiActive);
     if (hasPhotos && !burstOpen) {
         const QString help = qs(compareMenuHelp(culling.compare().compareStatusText()));
         if (compare_->toolTip() != help) compare_->setToolTip(help);
         compare_->showItems(compareMenuItems(canOpenPair, hasSelected, settings));
     }
-}
-
-void ReviewActionControls::refreshProgressLabel() {
-    const QString text = qs(aiProgressToolbarTitle(toolbar_.analysisRequestProgress()));
-    if (aiLabel_->text() != text) aiLabel_->setText(text);
 }
 
 void ReviewActionControls::trigger(bool actionsMenu, std::size_t index) {

@@ -15,7 +15,6 @@
 
 #include <QWidget>
 
-#include "base/main_thread_timer.h"
 #include "workspace/toolbar/toolbar_menus.h"
 
 class QLabel;
@@ -23,6 +22,7 @@ class QToolButton;
 
 namespace kelvora {
 
+class AIProgressStatusLabel;
 class Clock;
 class ToolbarMenuButton;
 class ToolbarActions;
@@ -35,27 +35,25 @@ public:
 
     ToolbarMenuButton* actionsMenu() const { return actions_; }
     QWidget* overviewCluster() const { return cluster_; }
-    QToolButton* aiProgressLabel() const { return aiLabel_; }
+    AIProgressStatusLabel* aiProgressLabel() const { return aiLabel_; }
     ToolbarMenuButton* compareMenu() const { return compare_; }
     // Whether the row should give the controls room now (the toolbar hides the slot otherwise).
     bool hasContent() const;
-    bool isProgressTimerActive() const { return timer_.isActive(); }
+    bool isProgressTimerActive() const;
     void refresh();
 
 private:
-    void refreshProgressLabel();
     void trigger(bool actionsMenu, std::size_t index);
 
     ToolbarActions& toolbar_;
     const Clock* clock_;
     ToolbarMenuButton* actions_;
     QWidget* cluster_;
-    QToolButton* aiLabel_;
+    AIProgressStatusLabel* aiLabel_;
     ToolbarMenuButton* compare_;
     // The burst the actions menu was built for (its top-N items act on it).
     std::optional<ImportBurstSummary> menuBurst_;
     bool menuHasTopItems_ = false;
-    MainThreadTimer timer_;
 };
 
 }  // namespace kelvora

@@ -29,6 +29,8 @@ constexpr int iconSize = 12;
 constexpr int chipPaddingX = 7;
 constexpr int chipPaddingY = 3;
 constexpr int chipSpacing = 5;
+// The detail keeps up to this much of its own width before it is cut.
+constexpr int detailMinimumWidth = 240;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -169,10 +171,11 @@ StatusStrip::StatusStrip(const WorkspaceModel& model, WorkspaceChangeFlush& flus
         row->addWidget(chips_[i]);
     }
 
+    // The detail takes all the width the others leave, cut in the middle.
     detail_ = new ElidedLabel({}, Qt::ElideMiddle, this);
     detail_->setObjectName(QStringLiteral("dovi.import.status-detail"));
     detail_->setFont(style::font(style::TextStyle::caption));
-    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    detail_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     detail_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(detail_, 1);
 
@@ -180,11 +183,12 @@ StatusStrip::StatusStrip(const WorkspaceModel& model, WorkspaceChangeFlush& flus
     pill_->hide();
     row->addWidget(pill_);
 
-    scannerStatus_ = new ElidedLabel({}, Qt::ElideRight, this);
+    // The scanner's message: its own width up to 360, cut in the middle.
+    scannerStatus_ = new ElidedLabel({}, Qt::ElideMiddle, this);
     scannerStatus_->setObjectName(QStringLiteral("dovi.import.status-scanner"));
     scannerStatus_->setFont(style::font(style::TextStyle::caption));
-    // The free width, whatever the length of the text.
-    scannerStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    scannerStatus_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    scannerStatus_->setMaximumWidth(scannerStatusMaximumWidth);
     scannerStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     scannerStatus_->hide();
     row->addWidget(scannerStatus_);
@@ -216,6 +220,8 @@ void StatusStrip::refreshNow() {
     }
     title_->setFullText(qs(strip.title));
     detail_->setFullText(qs(strip.detail));
+    // Short of room, the message gives way before the counts do.
+    detail_->setMinimumWidth(std::min(detail_->sizeHint().width(), detailMinimumWidth));
     setPlainToolTip(this, qs(strip.help));
 
     const auto chips = ImportReviewStatus::primaryReviewStatusChips(model);
@@ -229,20 +235,8 @@ void StatusStrip::refreshNow() {
     if (pill) pill_->setPill(*pill);
     pill_->setVisible(pill.has_value());
 
-    if (strip.shouldShowScannerStatus) {
-        scannerStatus_->setFullText(qs(model.scanner().status()));
-        scannerStatus_->setMinimumWidth(std::min(scannerStatus_->sizeHint().width(), scannerStatusMinimumWidth));
-    }
+    if (strip.shouldShowScannerStatus) scannerStatus_->setFullText(qs(model.scanner().status()));
     scannerStatus_->setVisible(strip.shouldShowScannerStatus);
-    // With a message the detail keeps its own width and the message takes
-    // the rest; without one the detail takes it.
-    const int detailStretch = strip.shouldShowScannerStatus ? 0 : 1;
-    if (row_->stretch(row_->indexOf(detail_)) != detailStretch) {
-        row_->setStretchFactor(detail_, detailStretch);
-        row_->setStretchFactor(scannerStatus_, 1 - detailStretch);
-        detail_->setSizePolicy(strip.shouldShowScannerStatus ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                               QSizePolicy::Fixed);
-    }
 }
 
 void StatusStrip::updateSymbol() {

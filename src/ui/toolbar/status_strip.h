@@ -3,12 +3,12 @@
 // row (spacing 10, padded 9 by 5) on a rounded rectangle (radius 7, the
 // quaternary colour at 18 %): the symbol and title, the three Photo Review
 // position chips while an opened burst shows in Photo Review, the detail
-// line (elided in the middle, taking the remaining width), the selection
+// line (taking all the width the others leave, left-aligned), the selection
 // pill for two or more selected photos, and the scanner's status line when
-// nothing else runs. That message takes the width the others leave free
-// (the detail then keeps its own width, eliding in the middle only below
-// it) and elides at its end, right-aligned; it keeps at least
-// `scannerStatusMinimumWidth` while it has that much text.
+// nothing else runs (its own width up to `scannerStatusMaximumWidth`,
+// right-aligned). The title is cut at its end, the detail and the status
+// line in their middle; where the strip is short of room the status line
+// gives way first (the detail keeps up to 240 of its own width).
 // The texts are the workspace model's; every text is plain, so a file name
 // in the status line shows as typed. The strip's tooltip is the model's help.
 //
@@ -69,7 +69,7 @@ private:
 
 class StatusStrip final : public QWidget {
 public:
-    static constexpr int scannerStatusMinimumWidth = 200;
+    static constexpr int scannerStatusMaximumWidth = 360;
 
     StatusStrip(const WorkspaceModel& model, WorkspaceChangeFlush& flush, QWidget* parent = nullptr);
 

@@ -215,11 +215,13 @@ void ImportTourOverlay::watchTargets() {
     // a move (scrolling), resize, show or hide of any of them moves a hole.
     QWidget* root = parentWidget();
     for (ImportOnboardingTourTarget target : EnumStrings<ImportOnboardingTourTarget>::allCases) {
-        for (QWidget* w = targets_.widget(targetName(target)); w && w != root; w = w->parentWidget()) {
-            if (watched_.contains(w)) break;  // its ancestors are watched already
-            watched_.insert(w);
-            w->installEventFilter(this);
-            connect(w, &QObject::destroyed, this, [this, w] { watched_.erase(w); });
+        for (QWidget* registered : targets_.widgets(targetName(target))) {
+            for (QWidget* w = registered; w && w != root; w = w->parentWidget()) {
+                if (watched_.contains(w)) break;  // its ancestors are watched already
+                watched_.insert(w);
+                w->installEventFilter(this);
+                connect(w, &QObject::destroyed, this, [this, w] { watched_.erase(w); });
+            }
         }
     }
 }

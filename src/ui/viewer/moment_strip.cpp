@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -102,9 +103,24 @@ MomentStrip::MomentStrip(QWidget* parent) : QWidget(parent), asked_(std::make_un
     column_ = new QVBoxLayout(this);
     column_->setSpacing(8);
 
-    photos_ = new PlainLabel(QStringLiteral("Photos"), this);
+    // "Photos" with its symbol, in the caption font, semibold.
+    photos_ = new QWidget(this);
     photos_->setObjectName("dovi.import.viewer.stack-strip.title");
-    photos_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
+    photos_->setAccessibleName(QStringLiteral("Photos"));
+    auto* photosRow = new QHBoxLayout(photos_);
+    photosRow->setContentsMargins(0, 0, 0, 0);
+    photosRow->setSpacing(5);
+    const QFont titleFont = style::font(style::TextStyle::caption, QFont::DemiBold);
+    const int symbolSize = QFontMetrics(titleFont).ascent();
+    photosSymbol_ = new QLabel(photos_);
+    photosSymbol_->setObjectName("dovi.import.viewer.stack-strip.title-symbol");
+    photosSymbol_->setPixmap(iconPixmap(QStringLiteral("rectangle.stack.fill"), symbolSize, devicePixelRatioF(), Qt::white));
+    photosSymbol_->setFixedSize(symbolSize, symbolSize);
+    photosText_ = new PlainLabel(QStringLiteral("Photos"), photos_);
+    photosText_->setFont(titleFont);
+    photosRow->addWidget(photosSymbol_, 0, Qt::AlignVCenter);
+    photosRow->addWidget(photosText_, 0, Qt::AlignVCenter);
+    photos_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     count_ = new PlainLabel({}, this);
     count_->setObjectName("dovi.import.viewer.stack-strip.count");
     count_->setFont(style::font(style::TextStyle::caption2, QFont::DemiBold));

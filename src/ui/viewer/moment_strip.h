@@ -2,7 +2,7 @@
 // MomentStrip ("dovi.import.viewer.stack-strip"): the band of the viewer's
 // Moment photos, on black at 86 %, in one of two forms:
 // - vertical (placement left, 228 wide): a header of three rows ("Photos"
-//   and the hide button; the photo count and "Best <name>"; the placement
+//   with its "rectangle.stack.fill" symbol and the hide button; the photo count and "Best <name>"; the placement
 //   control), the photos in a column, then the EXIF section of the photo on
 //   screen; the header's tooltip names the Moment and its file-name range;
 // - horizontal (placement bottom, 184 high): a header in the first of two
@@ -30,6 +30,7 @@
 
 
 class QButtonGroup;
+class QLabel;
 class QVBoxLayout;
 
 namespace kelvora {
@@ -83,7 +84,10 @@ private:
     bool built_ = false;
     QVBoxLayout* column_;
     QWidget* header_ = nullptr;
-    PlainLabel* photos_;
+    // "Photos" with the symbol "rectangle.stack.fill".
+    QWidget* photos_;
+    QLabel* photosSymbol_;
+    PlainLabel* photosText_;
     PlainLabel* count_;
     ElidedLabel* best_;
     QWidget* placement_;

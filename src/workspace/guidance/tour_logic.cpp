@@ -6,6 +6,7 @@
 #include "engine/core/selvane_settings.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/copy/copy_keepers_run.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/guidance/guidance_slice.h"
 #include "workspace/review_export/review_export.h"
@@ -245,12 +246,13 @@ void TourLogic::setHooks(Hooks hooks) {
 
 std::unique_ptr<ImportTourFacts> TourLogic::facts() const { return std::make_unique<Facts>(*this); }
 
-void TourLogic::call(const std::function<void()>& hook, const char* name) const {
-    if (hook) {
-        hook();
-    } else {
-        guidance_.host().core.trace(name);
+CopyKeepersRun* TourLogic::copyKeepers() const {
+    const auto& reviewExport = guidance_.host().reviewExport;
+    if (!reviewExport) {
+        guidance_.host().core.trace("copyKeepers");
+        return nullptr;
     }
+    return &reviewExport().copyKeepers();
 }
 
 std::vector<ImportOnboardingTourStep> TourLogic::importTourSteps(Kind kind) const {
@@ -388,14 +390,22 @@ void TourLogic::performImportTourPrimaryAction(Action action, const std::vector<
             setImportTourStepIndex(0);
             break;
         case Action::chooseDestination: {
-            call(hooks_.chooseDestination, "chooseDestination");
+            if (hooks_.chooseDestination) {
+                hooks_.chooseDestination();
+            } else if (CopyKeepersRun* copy = copyKeepers()) {
+                copy->chooseDestination();
+            }
             const Facts facts(*this);
             if (!facts.isImporting() && !facts.hasExportBlocker()) setImportTourStepIndex(visibleIndex + 1);
             break;
         }
         case Action::copyKeepers:
             closeImportTour(true);
-            call(hooks_.importKeepers, "importKeepers");
+            if (hooks_.importKeepers) {
+                hooks_.importKeepers();
+            } else if (CopyKeepersRun* copy = copyKeepers()) {
+                copy->importKeepers();
+            }
             break;
     }
 }

@@ -25,6 +25,7 @@
 namespace kelvora {
 
 struct SelvaneSettings;
+class CopyKeepersRun;
 class GuidanceSlice;
 
 // What the tour rules read about the workspace, one question per member.
@@ -110,14 +111,14 @@ bool primaryActionDisabled(ImportOnboardingTourAction action, const ImportTourFa
 // and the user defaults. Main thread only.
 class TourLogic {
 public:
-    // Operations other parts of the workspace provide. An empty slot reports
-    // its name to the workspace's trace and does nothing (`exportBlocker`
-    // then reads the Review & Export audit of the current source).
+    // Operations other parts of the workspace provide; an empty slot runs the
+    // workspace's own (`exportBlocker` then reads the Review & Export audit of
+    // the current source).
     struct Hooks {
         std::function<void()> chooseSource;       // default: the workspace's source chooser
         std::function<void()> showReviewExport;   // default: the workspace's Review & Export entry
-        std::function<void()> chooseDestination;
-        std::function<void()> importKeepers;
+        std::function<void()> chooseDestination;  // default: Copy Keepers' destination chooser
+        std::function<void()> importKeepers;      // default: starts Copy Keepers
         std::function<std::optional<std::string>()> exportBlocker;
     };
 
@@ -174,7 +175,8 @@ public:
 
 private:
     class Facts;
-    void call(const std::function<void()>& hook, const char* name) const;
+    // Copy Keepers of the Review & Export screen; none (traced) without one.
+    CopyKeepersRun* copyKeepers() const;
 
     GuidanceSlice& guidance_;
     Hooks hooks_;

@@ -98,7 +98,8 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(SessionsSlice& sessions)
         sessions_.host().core.scanner().scan(rootPath);
     };
     hooks_.startImportTour = [](ImportOnboardingTourKind, bool) {};
-    hooks_.chooseSource = [] {};
+    // The source chooser of the toolbar: a chosen folder starts a new discovery.
+    hooks_.chooseSource = [this] { sessions_.chooseSource(); };
 }
 
 void SessionDiscoveryFlow::setHooks(SessionDiscoveryHooks hooks) {

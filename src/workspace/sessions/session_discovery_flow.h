@@ -66,7 +66,9 @@ struct SessionDiscoveryHooks {
     std::function<void()> scanCurrentSource;
     // Starts an onboarding tour. Default: does nothing (the tour is not built yet).
     std::function<void(ImportOnboardingTourKind kind, bool automatic)> startImportTour;
-    // The toolbar's source chooser (open panel). Default: does nothing.
+    // The toolbar's source chooser (open panel). Default: the sessions
+    // slice's (the installed folder access; a chosen folder starts a new
+    // discovery, a dismissed chooser changes nothing).
     std::function<void()> chooseSource;
 };
 

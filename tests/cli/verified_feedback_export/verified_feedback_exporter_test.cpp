@@ -161,6 +161,9 @@ TEST_F(ExporterFixture, RefusalsBeforeAnythingIsCopied) {
                                                "Application Support/Kelvora")},
         {"Kelvora logs in other case", home / ".local/state/kelvora/Logs/x.jsonl",
          ExportError::unsafeProductStoreOutput((home / ".local/state/kelvora/Logs/x.jsonl").native(), "Logs/Kelvora")},
+        // A relative path names no place: refused as such, not as a protected store.
+        {"a relative output", "exports/x.jsonl",
+         ExportError::secureOutputWriteFailed("output must be an absolute file path")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-// The import workspace widget offscreen: overlay order and hit testing, the
-// scroll request hand-off, the cache trim, the toolbar's rows and
+// The import workspace widget offscreen: overlay order, fades and hit
+// testing, the scroll request hand-off, the cache trim, the toolbar's rows and
 // arrangements, the help menu, and the host's keys, focus and lifecycle.
 #include "ui/app/import_view.h"
 
@@ -16,6 +16,7 @@
 #include "ui/kit/first_fit_container.h"
 #include "ui/kit/import_toolbar_flow.h"
 #include "ui/kit/key_event_monitor.h"
+#include "ui/kit/snapshot_fade.h"
 #include "ui/toolbar/import_help_menu.h"
 #include "ui/toolbar/import_toolbar.h"
 #include "workspace/position/selection_advance.h"
@@ -153,6 +154,80 @@ TEST_F(ImportViewTest, TheTourLiesAboveTheViewerAndAnEmptySlotShowsNothing) {
     settle();
     EXPECT_TRUE(hitBelongsTo(*h.view, h.view->rect().center(), tour));
     EXPECT_TRUE(h.view->isOverlayShown(Overlay::tour));
+}
+
+// The viewer and compare come and go with a fade: a picture of the old top
+// layer lies over the new one (below the quickstart card and the tour) and
+// fades out, never taking a click; so the new layer is usable at once.
+TEST_F(ImportViewTest, TheViewerAndCompareFadeInAndOutOverTheLayerBelow) {
+    UiTimeDriver time(h.scheduler);
+    auto* viewer = fakeOverlay("test.viewer");
+    auto* compare = fakeOverlay("test.compare");
+    auto* tour = fakeOverlay("test.tour");
+    h.view->setOverlay(Overlay::viewer, viewer);
+    h.view->setOverlay(Overlay::compare, compare);
+    h.view->setOverlay(Overlay::tour, tour);
+    WorkspaceStateTestAccess::set<GuidanceField::showImportTour>(h.controller->guidance(), false);
+    settle();
+    SnapshotFade* fade = h.view->heavyOverlayFade();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(fade->isHidden());
+    const auto above = [this](const QWidget* upper, const QWidget* lower) {
+        const QObjectList& layers = h.view->children();
+        return layers.indexOf(upper) > layers.indexOf(lower);
+    };
+    FakeControl* toggle = h.fake(C::reviewSurfaceToggle);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QWidget* shown;  // the new top layer
+    };
+    const Step steps[] = {
+        {"the viewer opens", [&] { WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF")); }, viewer},
+        {"compare opens over it",
+         [&] {
+             WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(),
+                 ImportCompareSelection{{photo("a.NEF"), photo("b.NEF")}});
+         },
+         compare},
+        {"compare closes", [&] { WorkspaceStateTestAccess::set<CullingField::compareSelection>(h.controller->culling(), std::nullopt); }, viewer},
+        {"the viewer closes", [&] { WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), std::nullopt); },
+         h.view->mainLayer()},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        settle();
+        ASSERT_TRUE(fade->isVisible()) << "the old layer's picture lies over the new one";
+        EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
+        EXPECT_EQ(fade->geometry(), h.view->rect());
+        EXPECT_TRUE(above(fade, step.shown));
+        EXPECT_TRUE(above(tour, fade));
+        EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+        EXPECT_TRUE(hitBelongsTo(*h.view, h.view->rect().center(), step.shown)) << "clicks reach the new layer";
+        time.advance(std::chrono::milliseconds(110));
+        EXPECT_GT(fade->opacity(), 0.0);
+        EXPECT_LT(fade->opacity(), 1.0);
+        time.advance(std::chrono::milliseconds(150));
+        EXPECT_TRUE(fade->isHidden()) << "gone at the end of the fade";
+    }
+    clickAt(h.window, *toggle);
+    EXPECT_EQ(toggle->clicks, 1) << "the main layer takes clicks at once after the close";
+
+    // Another photo in the open viewer is no change of layer: no fade.
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("a.NEF"));
+    settle();
+    time.advance(std::chrono::milliseconds(300));
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), photo("b.NEF"));
+    settle();
+    EXPECT_TRUE(fade->isHidden());
+    // With the fade off the layers switch at once.
+    h.view->setHeavyOverlayFadeAnimated(false);
+    WorkspaceStateTestAccess::set<CullingField::viewerItem>(h.controller->culling(), std::nullopt);
+    settle();
+    EXPECT_TRUE(fade->isHidden());
+    EXPECT_FALSE(viewer->isVisible());
 }
 
 // ------------------------------------------------------------ scroll request and trim

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,11 @@ TEST(WidgetDumpTest, ASmallTreeEqualsTheGoldenJson) {
     EXPECT_EQ(dumped, readFile(goldenPath));
 }
 
-TEST(TourTargetRegistryTest, FirstLiveRegistrationWinsAndRectsAreClipped) {
+// A target's rectangle is its widget's, clipped by each ancestor up to the
+// window: scrolled partly out of a viewport, cut by a narrow frame, nothing
+// for a hidden page; several widgets may share a name and the visible one
+// stands for it.
+TEST(TourTargetRegistryTest, TheVisibleWidgetWinsAndItsRectIsClippedByItsAncestors) {
     QWidget window;
     window.resize(400, 300);
     auto* area = new QScrollArea(&window);
@@ -82,26 +87,78 @@ TEST(TourTargetRegistryTest, FirstLiveRegistrationWinsAndRectsAreClipped) {
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     content->resize(200, 400);
-    auto* target = new QPushButton(QStringLiteral("Copy Keepers"), content);
-    target->setGeometry(50, 80, 100, 40);  // its lower half lies below the viewport
+    auto* scrolled = new QPushButton(QStringLiteral("Copy Keepers"), content);
+    scrolled->setGeometry(50, 80, 100, 40);  // its lower half lies below the viewport
     area->setWidget(content);
+    // A frameless rail, narrower than what it holds and moved half out of the window.
+    auto* rail = new QWidget(&window);
+    rail->setGeometry(340, 120, 120, 100);
+    auto* railList = new QWidget(rail);
+    railList->setGeometry(0, 10, 200, 60);
+    // The full and the compact form of one control: one of them is shown at a time.
+    auto* full = new QLabel(QStringLiteral("full"), &window);
+    full->setGeometry(10, 200, 80, 20);
+    auto* compact = new QLabel(QStringLiteral("compact"), &window);
+    compact->setGeometry(100, 200, 30, 20);
+    auto* hiddenPage = new QWidget(&window);
+    hiddenPage->setGeometry(0, 240, 400, 60);
+    auto* onHiddenPage = new QLabel(QStringLiteral("page"), hiddenPage);
+    onHiddenPage->setGeometry(5, 5, 50, 20);
     auto* other = new QLabel(QStringLiteral("other"), &window);
     other->setGeometry(250, 10, 50, 20);
     window.show();
     UiTimeDriver::drain();
+    hiddenPage->hide();
 
     TourTargetRegistry registry;
-    EXPECT_TRUE(registry.registerTarget(QStringLiteral("copyKeepers"), target));
-    EXPECT_FALSE(registry.registerTarget(QStringLiteral("copyKeepers"), other)) << "the first live one wins";
-    EXPECT_EQ(registry.rect(QStringLiteral("copyKeepers"), &window), QRect(50, 80, 100, 20));
-    EXPECT_EQ(registry.rect(QStringLiteral("copyKeepers"), other), QRect(-200, 70, 100, 20));
-    EXPECT_EQ(registry.rect(QStringLiteral("unknown"), &window), std::nullopt);
+    EXPECT_TRUE(registry.registerTarget(QStringLiteral("copyKeepers"), scrolled));
+    EXPECT_FALSE(registry.registerTarget(QStringLiteral("copyKeepers"), scrolled)) << "once per widget";
+    EXPECT_FALSE(registry.registerTarget(QStringLiteral("copyKeepers"), nullptr));
+    registry.registerTarget(QStringLiteral("primaryBurstRail"), railList);
+    registry.registerTarget(QStringLiteral("photoSortControl"), full);
+    registry.registerTarget(QStringLiteral("photoSortControl"), compact);
+    registry.registerTarget(QStringLiteral("sessionSelection"), onHiddenPage);
 
-    delete target;
+    struct Case {
+        const char* target;
+        const QWidget* to;
+        std::optional<QRect> rect;
+    };
+    const Case shownCases[] = {
+        {"copyKeepers", &window, QRect(50, 80, 100, 20)},
+        {"copyKeepers", other, QRect(-200, 70, 100, 20)},
+        {"primaryBurstRail", &window, QRect(340, 130, 60, 60)},
+        {"photoSortControl", &window, QRect(10, 200, 80, 20)},
+        {"sessionSelection", &window, std::nullopt},
+        {"unknown", &window, std::nullopt},
+    };
+    for (const Case& c : shownCases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(registry.rect(QString::fromLatin1(c.target), c.to), c.rect);
+    }
+    EXPECT_EQ(registry.widgets(QStringLiteral("photoSortControl")), (std::vector<QWidget*>{full, compact}));
+    EXPECT_EQ(registry.widget(QStringLiteral("photoSortControl")), full);
+
+    // The compact form on screen in place of the full one: it stands for the name.
+    full->hide();
+    EXPECT_EQ(registry.widget(QStringLiteral("photoSortControl")), compact);
+    EXPECT_EQ(registry.rect(QStringLiteral("photoSortControl"), &window), QRect(100, 200, 30, 20));
+    // Neither on screen: no rectangle, the first still named.
+    compact->hide();
+    EXPECT_EQ(registry.rect(QStringLiteral("photoSortControl"), &window), std::nullopt);
+    EXPECT_EQ(registry.widget(QStringLiteral("photoSortControl")), full);
+    // Scrolled wholly out of its viewport, and gone.
+    area->verticalScrollBar()->setValue(200);
+    UiTimeDriver::drain();
     EXPECT_EQ(registry.rect(QStringLiteral("copyKeepers"), &window), std::nullopt);
+    delete scrolled;
+    EXPECT_EQ(registry.widget(QStringLiteral("copyKeepers")), nullptr);
     EXPECT_TRUE(registry.registerTarget(QStringLiteral("copyKeepers"), other)) << "a gone registration gives way";
-    other->hide();
-    EXPECT_EQ(registry.rect(QStringLiteral("copyKeepers"), &window), std::nullopt);
+    EXPECT_EQ(registry.rect(QStringLiteral("copyKeepers"), &window), QRect(250, 10, 50, 20));
+    // Another window's widget is never mapped into this one.
+    QWidget elsewhere;
+    elsewhere.show();
+    EXPECT_EQ(registry.rect(QStringLiteral("copyKeepers"), &elsewhere), std::nullopt);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ui_time_driver.h"
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/first_fit_container.h"
 #include "ui/app/import_content_pages.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_first_use_header.h"
+#include "ui/kit/opacity_fade.h"
 #include "ui/review/import_quickstart_card.h"
 #include "ui/review/shortcut_coach_toast.h"
 #include "workspace/guidance/tour_logic.h"
@@ -177,6 +179,54 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     EXPECT_FALSE(h.controller->guidance().state().quickstartState.isActive);
     EXPECT_FALSE(card->isVisible());
     EXPECT_TRUE(h.controller->core().userDefaults().importQuickstartDismissed());
+}
+
+// The card fades in as it shows and out as it goes: while it fades out it
+// keeps what it shows and lets every click through; shown again meanwhile,
+// it fades back in from where it was.
+TEST(GuidanceFrame, TheQuickstartCardFadesInAndOut) {
+    ImportViewHarness h;
+    h.installFakeControls();
+    h.scanner.setItems(threeBursts());
+    auto* card = new ImportQuickstartCard(h.controller->guidance());
+    h.view->setOverlay(ImportView::Overlay::quickstart, card);
+    h.window.resize(1300, 820);
+    h.window.show();
+    settle();
+    UiTimeDriver time(h.scheduler);
+    QuickstartPractice& practice = h.controller->guidance().quickstartPractice();
+
+    practice.startQuickstart();
+    settle();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_LT(card->fade().opacity(), 0.5) << "it starts from clear";
+    time.advance(std::chrono::milliseconds(300));
+    EXPECT_DOUBLE_EQ(card->fade().opacity(), 1.0);
+    EXPECT_FALSE(card->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    practice.stopQuickstart(true);
+    settle();
+    EXPECT_TRUE(card->isVisible()) << "still on screen while it fades out";
+    EXPECT_TRUE(card->fade().isFadingOut());
+    EXPECT_TRUE(card->testAttribute(Qt::WA_TransparentForMouseEvents));
+    time.advance(std::chrono::milliseconds(110));
+    const double halfway = card->fade().opacity();
+    EXPECT_GT(halfway, 0.0);
+    EXPECT_LT(halfway, 1.0);
+
+    practice.startQuickstart();
+    settle();
+    EXPECT_FALSE(card->fade().isFadingOut());
+    EXPECT_FALSE(card->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_NEAR(card->fade().opacity(), halfway, 0.01) << "back in from where it was";
+    time.advance(std::chrono::milliseconds(300));
+    EXPECT_DOUBLE_EQ(card->fade().opacity(), 1.0);
+
+    practice.stopQuickstart(true);
+    settle();
+    time.advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(card->isHidden());
+    EXPECT_FALSE(card->testAttribute(Qt::WA_TransparentForMouseEvents)) << "its own setting back for the next showing";
 }
 
 TEST(GuidanceFrame, TheHeadersTourButtonStartsTheWorkspacesTour) {

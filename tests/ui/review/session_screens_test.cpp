@@ -21,6 +21,7 @@
 #include "ui/kit/tour_target_registry.h"
 #include "ui/kit/widget_dump.h"
 #include "ui/app/import_content_pages.h"
+#include "ui/kit/opacity_fade.h"
 #include "ui/review/import_content_area.h"
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/session_screens.h"
@@ -234,7 +235,7 @@ TEST_F(SessionScreensTest, FloatingFooterLetsClicksThroughAndHidesOnReviewExport
 
     WorkspaceStateTestAccess::set<BurstsField::showReviewExportScreen>(controller->bursts(), true);
     settle();
-    EXPECT_FALSE(area->footer()->isVisible());
+    EXPECT_FALSE(area->footer()->fade().isShowing()) << "on its way out";
     EXPECT_FALSE(area->importBar()->isVisible());
     EXPECT_EQ(area->currentPage()->objectName(), "dovi.import.review-export-screen");
 }

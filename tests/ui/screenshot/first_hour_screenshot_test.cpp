@@ -1,9 +1,9 @@
 // What a photographer sees in the first minutes, on the whole X screen the
 // suite runs on (CTest runs it again on 1280x800 and 1600x1000 screens):
 // the first launch, a launch that restores a frame saved larger than the
-// screen, the keyboard help while Tab is held and the status strip with a
-// long message. The window lies wholly on the screen, every help row is
-// drawn whole and the message is cut, if at all, only at its end. Each PNG
+// screen, the keyboard help while Tab is held, the status strip with a
+// long message, and the detached review and settings windows. The window lies wholly on the screen, every help row is
+// drawn whole and the message is at most 360 wide, cut in its middle. Each PNG
 // is the whole screen, named by its size.
 
 #include <QDir>
@@ -22,12 +22,14 @@
 #include "ui/app/app_delegate.h"
 #include "ui/app/app_resources.h"
 #include "ui/app/content_view.h"
+#include "ui/app/dovi_settings_view.h"
 #include "ui/app/dovi_selvane_app.h"
 #include "ui/app/kelvora_main_window.h"
 #include "ui/app/startup_splash.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
 #include "ui/kit/ui_scheduler.h"
+#include "ui/secondary/secondary_review_window_controller.h"
 #include "ui/toolbar/status_strip.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/selvane_settings_store.h"
@@ -155,25 +157,33 @@ TEST_F(ScreenshotFirstHour, FirstLaunchHeldTabAndALongStatusMessage) {
     content->setShortcutHelpVisible(false);
     time.advance(std::chrono::milliseconds(200));
 
-    // A long message: whole where the strip has room, else cut at its end.
+    // A long message: at most 360 wide, cut in its middle.
     const QString message = QStringLiteral(
         "AI analysis finished: 74/74 photos processed, 2 candidates, 4 partial. Ready to review the strongest "
         "bursts first; originals stay untouched.");
     scanner->setAIProgress({});  // the run the workspace asked for has ended
     scanner->setStatus(message.toStdString());
-    time.advance(std::chrono::milliseconds(50));
+    time.advance(std::chrono::milliseconds(300));  // past the floating footer's fade
     auto* strip = window.findChild<StatusStrip*>(QStringLiteral("dovi.import.status"));
     ASSERT_NE(strip, nullptr);
     ASSERT_TRUE(strip->isVisible());
     grabScreen(QStringLiteral("status-strip-long-message"));
     const QRect stripOnScreen(strip->mapToGlobal(QPoint()), strip->size());
     EXPECT_TRUE(screen().availableGeometry().contains(stripOnScreen)) << frameText(stripOnScreen);
+    // The message at most 360 wide, cut in its middle; the detail takes the
+    // rest of the strip, so no part of it lies empty between the two.
     ElidedLabel* label = strip->scannerStatusLabel();
     ASSERT_TRUE(label->isVisible());
     const QString shown = label->text();
-    EXPECT_TRUE(shown == message || (shown.endsWith(QStringLiteral("…")) && message.startsWith(shown.chopped(1))))
+    const qsizetype mark = shown.indexOf(QStringLiteral("…"));
+    EXPECT_TRUE(shown == message || (mark > 0 && mark + 1 < shown.size() && message.startsWith(shown.left(mark)) &&
+                                      message.endsWith(shown.mid(mark + 1))))
         << shown.toStdString();
-    EXPECT_GE(label->width(), std::min(label->sizeHint().width(), StatusStrip::scannerStatusMinimumWidth));
+    EXPECT_LE(label->width(), StatusStrip::scannerStatusMaximumWidth);
+    EXPECT_EQ(label->width(), std::min(label->sizeHint().width(), StatusStrip::scannerStatusMaximumWidth));
+    ElidedLabel* detail = strip->detailLabel();
+    EXPECT_EQ(detail->text(), detail->fullText());
+    EXPECT_LE(label->geometry().left() - detail->geometry().right(), 11) << "no empty stretch between them";
     quit(*app);
 }
 
@@ -215,6 +225,52 @@ TEST_F(ScreenshotFirstHour, TheSplashStaysAboveTheMainWindowUntilItGoes) {
     time.advance(std::chrono::milliseconds(1600));
     EXPECT_EQ(app->splash()->window(), nullptr);
     EXPECT_EQ(app->splash()->fadingWindow(), nullptr);
+    quit(*app);
+}
+
+// The detached review window opens wholly on the screen, title bar
+// included, both at its usual 1200 x 800 and from a frame saved on a larger
+// screen; so does the settings window.
+TEST_F(ScreenshotFirstHour, TheDetachedAndTheSettingsWindowsOpenWhollyOnTheScreen) {
+    const QRect available = screen().availableGeometry();
+    const struct {
+        const char* name;
+        std::string storedFrame;
+    } cases[] = {
+        {"detached-window", ""},
+        {"detached-window-restored",
+         "{{" + std::to_string(available.x() - 120) + ", " + std::to_string(available.y() - 60) + "}, {" +
+             std::to_string(available.width() + 400) + ", " + std::to_string(available.height() + 300) + "}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = launch();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+        app->store().update([&c](SelvaneSettings& s) { s.importSecondaryReviewWindowFrame = c.storedFrame; });
+        ASSERT_TRUE(app->toggleDetachedReview());
+        QWidget* detached = app->detachedReview()->window();
+        ASSERT_NE(detached, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(detached));
+        UiTimeDriver::drain();
+        expectOnScreen(*detached);
+        EXPECT_GE(detached->width(), std::min(detached->minimumWidth(), available.width()));
+        grabScreen(QString::fromLatin1(c.name));
+        app->toggleDetachedReview();
+        UiTimeDriver::drain();
+        quit(*app);
+    }
+
+    auto app = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+    app->showSettings();
+    QWidget* settings = app->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    UiTimeDriver::drain();
+    expectOnScreen(*settings);
+    grabScreen(QStringLiteral("settings-window"));
+    settings->close();
+    UiTimeDriver::drain();
     quit(*app);
 }
 

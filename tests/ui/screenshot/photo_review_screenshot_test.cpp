@@ -174,7 +174,7 @@ TEST_F(ScreenshotPhotoPanel, IntelligencePanelThenCompletionScreen) {
     EXPECT_EQ(panel->arrangements()->chosenArrangement(), 0) << "side by side at 1440";
     EXPECT_FALSE(panel->explanation()->text().contains(QChar(0x2026))) << "the explanation fits in three lines";
 
-    WorkspaceStateTestAccess::set<PositionField::viewedImportPhotoIDs>(h.controller->culling(), 
+    WorkspaceStateTestAccess::set<PositionField::viewedImportPhotoIDs>(h.controller->culling(),
         ImportViewedPhotoIDSet{h.scanner.list()[0].id.native(), h.scanner.list()[1].id.native()});
     WorkspaceStateTestAccess::set<CullingField::showPrimaryReviewCompletion>(h.controller->culling(), true);
     grab(1024, 800, "completion-1024");

@@ -76,6 +76,9 @@ TEST(ScreenshotStatusStrips, IdleOpenedBurstAndProgressStrips) {
     WorkspaceStateTestAccess::set<PositionField::openedBurstID>(h.controller->bursts(), std::nullopt);
     WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(h.controller->bursts(), std::nullopt);
     h.scanner.setStatus("<b>IMG-3</b>&.jpg removed from keepers.");
+    // The floating footer fades out with the run.
+    h.controller->flush();
+    UiTimeDriver(h.scheduler).advance(std::chrono::milliseconds(300));
     check("idle");
     auto* strip = area->importBar()->findChild<StatusStrip*>("dovi.import.status");
     ASSERT_NE(strip, nullptr);

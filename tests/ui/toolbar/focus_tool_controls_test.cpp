@@ -103,7 +103,8 @@ TEST_F(FocusToolControlsTest, ButtonsFollowTheRailModeAndAClickTogglesIt) {
 }
 
 TEST_F(FocusToolControlsTest, FormsTextsAndTheTourTarget) {
-    EXPECT_EQ(registry.widget(QStringLiteral("focusControl")), &full) << "the full form, not the compact one";
+    EXPECT_EQ(registry.widgets(QStringLiteral("focusControl")), (std::vector<QWidget*>{&full, &compact}))
+        << "both forms; the one on screen stands for the target";
     for (const Button& b : buttons) {
         SCOPED_TRACE(b.name);
         QToolButton* titled = named(full, b.name);
@@ -159,6 +160,9 @@ TEST(FocusToolControlsInTheToolbar, EachRowShowsOneFormWhoseButtonsActOnTheRails
     head = shown(h.window, "dovi.import.photo-review-head");
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->toolButtonStyle(), Qt::ToolButtonIconOnly) << "the opened-burst row holds the compact form";
+    EXPECT_TRUE(h.view->tourTargets().widget(QStringLiteral("focusControl"))->isAncestorOf(head))
+        << "the tour points at the compact form while it is the one shown";
+    EXPECT_TRUE(h.view->tourTargets().rect(QStringLiteral("focusControl"), &h.window).has_value());
     EXPECT_TRUE(head->isChecked());
     head->click();
     EXPECT_EQ(h.controller->culling().state().eyeCheckMode, Mode::off);

@@ -11,6 +11,7 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/ui_scheduler.h"
 #include "ui/app/import_content_pages.h"
+#include "ui/kit/opacity_fade.h"
 #include "ui/review/import_content_area.h"
 #include "ui/toolbar/progress_strips.h"
 #include "ui/toolbar/status_strip.h"
@@ -86,20 +87,36 @@ TEST_F(StatusStrips, StatusStripShowsTheModelsTextsChipsPillAndPlainStatus) {
     EXPECT_EQ(status->text(), status->fullText());
     EXPECT_GE(status->geometry().right(), detail->geometry().right());
 
-    // A long message takes the free width: whole where it fits, else cut at
-    // its end, while the detail keeps its own text whole.
-    const QString message = "AI analysis finished: 74/74 photos processed, 2 candidates, 4 partial.";
+    // A long message: at most 360 wide, cut in its middle, right-aligned;
+    // the detail takes the rest of the strip and stays whole.
+    const QString message =
+        "AI analysis finished: 74/74 photos processed, 2 candidates, 4 partial. Ready to review the strongest "
+        "bursts first.";
+    const auto cutInTheMiddle = [&message](const QString& shown) {
+        const qsizetype mark = shown.indexOf(QStringLiteral("…"));
+        return mark > 0 && mark + 1 < shown.size() && shown.count(QStringLiteral("…")) == 1 &&
+               message.startsWith(shown.left(mark)) && message.endsWith(shown.mid(mark + 1));
+    };
     scanner.setStatus(message.toStdString());
     settle();
-    EXPECT_EQ(status->text(), message);
+    EXPECT_EQ(status->width(), StatusStrip::scannerStatusMaximumWidth);
+    EXPECT_TRUE(cutInTheMiddle(status->text())) << status->text().toStdString();
     EXPECT_EQ(detail->text(), detail->fullText());
+    EXPECT_EQ(detail->geometry().left(), title->parentWidget()->geometry().right() + 11) << "the detail follows the title";
+    EXPECT_GE(detail->width(), 900 - 18 - 20 - title->parentWidget()->width() - status->width() - 1)
+        << "the detail takes the free width";
+    EXPECT_EQ(status->geometry().right(), strip.width() - 10);
     strip.resize(560, 30);
     settle();
-    EXPECT_EQ(detail->text(), detail->fullText());
-    EXPECT_GE(status->width(), StatusStrip::scannerStatusMinimumWidth);
-    EXPECT_TRUE(status->text().endsWith(QStringLiteral("…"))) << status->text().toStdString();
-    EXPECT_TRUE(message.startsWith(status->text().chopped(1))) << status->text().toStdString();
+    EXPECT_EQ(detail->text(), detail->fullText()) << "the message gives way first";
+    EXPECT_LT(status->width(), StatusStrip::scannerStatusMaximumWidth);
+    EXPECT_TRUE(cutInTheMiddle(status->text())) << status->text().toStdString();
     EXPECT_LE(status->geometry().right(), strip.width() - 9);
+    // A short message keeps its own width; the detail takes the rest.
+    scanner.setStatus("Copy verified: 3 originals, 3 sidecars.");
+    settle();
+    EXPECT_EQ(status->text(), status->fullText());
+    EXPECT_LT(status->width(), StatusStrip::scannerStatusMaximumWidth);
     strip.resize(900, 30);
     scanner.setStatus("<b>x</b>&.jpg removed from keepers.");
     settle();
@@ -284,6 +301,9 @@ TEST_F(StatusStrips, TheFooterHostsTheStripsAndGrowsWithTheirRows) {
     scanner.setPreviewProgress({});
     scanner.setAIProgress({});
     settle();
+    // It fades out, letting every click through, and then hides.
+    EXPECT_TRUE(area.footer()->fade().isFadingOut());
+    advance(std::chrono::milliseconds(500));
     EXPECT_FALSE(area.footer()->isVisible());
     EXPECT_FALSE(background->isBeating());
     area.hide();

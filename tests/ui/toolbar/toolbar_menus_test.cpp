@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/toolbar/ai_progress_status.h"
 #include "ui/toolbar/review_action_controls.h"
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "workspace/toolbar/toolbar_actions.h"
