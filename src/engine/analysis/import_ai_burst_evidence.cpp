@@ -7,6 +7,7 @@
 
 #include "base/stable_merge_sort.h"
 #include "engine/analysis/import_ai_analyzer.h"
+#include "engine/analysis/import_ai_part_pair.h"
 
 namespace kelvora::ImportAIBurstEvidence {
 
@@ -30,6 +31,9 @@ struct Frame {
     double score = 0;
     double subjectSharpness = -1;
     std::optional<ZuzazadeZidevBox> subject;
+    // The eye the photo's own first review pair shows, and every eye found.
+    std::optional<ImportAIDetection> shownEye;
+    std::vector<ImportAIDetection> eyes;
     std::optional<ZuzazadeZidevPoint> eye;
     std::optional<ZuzazadeZidevPoint> head;
 };
@@ -43,53 +47,76 @@ Frame frameOf(const ImportAIAnalysis& a) {
     if (auto s = ImportAIAnalyzer::bestDetection(Kind::subject, reliable)) f.subject = s->box;
     if (a.scores.eyeVisible)
         if (auto e = ImportAIAnalyzer::bestDetection(Kind::eye, reliable)) f.eye = e->point();
+    if (const auto pairs = reviewPairs(a.detections); !pairs.empty() && pairs.front().eye && pairs.front().eye->point())
+        f.shownEye = pairs.front().eye;
+    for (const auto& d : a.detections)
+        if (d.kind == Kind::eye && d.point()) f.eyes.push_back(d);
     if (auto h = ImportAIAnalyzer::bestDetection(Kind::head, reliable)) f.head = h->box.centerPoint();
     return f;
 }
 
-struct Offset {
-    double x = 0;
-    double y = 0;
+// How a place in the reference frame is carried into another frame: about
+// the subject boxes' centres, by the ratio of their sizes. The identity for
+// a frame taken as framed alike.
+struct Alignment {
+    ZuzazadeZidevPoint from;  // the reference subject's centre
+    ZuzazadeZidevPoint to;    // this frame's subject's centre
+    double scale = 1;
+    bool aligned = false;     // by the subject boxes
+
+    ZuzazadeZidevPoint into(ZuzazadeZidevPoint p) const {
+        return {to.x + scale * (p.x - from.x), to.y + scale * (p.y - from.y)};
+    }
+    ZuzazadeZidevPoint back(ZuzazadeZidevPoint p) const {
+        return {from.x + (p.x - to.x) / scale, from.y + (p.y - to.y) / scale};
+    }
 };
 
 bool sameSize(double a, double b) { return b > 0 && std::abs(a / b - 1) <= alignedSizeTolerance; }
 
-// The shift that carries the reference frame onto `f`.
-Offset alignment(const Frame& reference, const Frame& f) {
+ZuzazadeZidevPoint centreOf(const ZuzazadeZidevBox& b) { return {b.x + b.width / 2, b.y + b.height / 2}; }
+
+// The alignment of `f` to the reference frame: one scale for both sides (the
+// geometric mean of the two sides' ratios), as a zoom scales a bird.
+Alignment alignment(const Frame& reference, const Frame& f) {
     if (!reference.subject || !f.subject) return {};
     const auto& r = *reference.subject;
     const auto& s = *f.subject;
     if (!sameSize(s.width, r.width) || !sameSize(s.height, r.height)) return {};
-    return {s.x + s.width / 2 - (r.x + r.width / 2), s.y + s.height / 2 - (r.y + r.height / 2)};
+    return {centreOf(r), centreOf(s), std::sqrt((s.width / r.width) * (s.height / r.height)), true};
 }
 
-// The weighted mean reading of `map`, shifted by `offset` against the
-// reference frame: weight 1 inside `bird`, plus the place's Gaussian.
-double focusOf(const ImportAIFocusMap& map, Offset offset, const ZuzazadeZidevBox& bird,
+// The weighted mean reading of `map`, whose cells are carried back into the
+// reference frame by `align`: weight 1 inside `bird`, plus the place's
+// Gaussian (both in the reference frame; the Gaussian's spread in the
+// reference frame's cells).
+double focusOf(const ImportAIFocusMap& map, const Alignment& align, const ZuzazadeZidevBox& bird,
                const std::optional<ZuzazadeZidevPoint>& place) {
     const auto& table = readings();
     const auto columns = static_cast<std::size_t>(map.columns);
     const auto rows = static_cast<std::size_t>(map.rows);
+    const auto atColumn = [&](std::size_t c) { return align.back({(static_cast<double>(c) + 0.5) / columns, 0}).x; };
+    const auto atRow = [&](std::size_t r) { return align.back({0, (static_cast<double>(r) + 0.5) / rows}).y; };
     // The place's Gaussian is separable: one factor a column, one a row.
     std::vector<double> across(columns, 0.0), down(rows, 0.0);
     if (place) {
         const double s2 = 2 * placeSpread * placeSpread;
         for (std::size_t c = 0; c < columns; ++c) {
-            const double d = ((static_cast<double>(c) + 0.5) / columns - offset.x - place->x) * columns;
+            const double d = (atColumn(c) - place->x) * columns;
             across[c] = std::exp(-d * d / s2);
         }
         for (std::size_t r = 0; r < rows; ++r) {
-            const double d = ((static_cast<double>(r) + 0.5) / rows - offset.y - place->y) * rows;
+            const double d = (atRow(r) - place->y) * rows;
             down[r] = std::exp(-d * d / s2);
         }
     }
     double sum = 0, weight = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-        const double y = (static_cast<double>(r) + 0.5) / rows - offset.y;
+        const double y = atRow(r);
         const bool rowInBird = y >= bird.y && y <= bird.y + bird.height;
         if (!rowInBird && down[r] < 1e-4) continue;
         for (std::size_t c = 0; c < columns; ++c) {
-            const double x = (static_cast<double>(c) + 0.5) / columns - offset.x;
+            const double x = atColumn(c);
             double w = placeWeight * across[c] * down[r];
             if (rowInBird && x >= bird.x && x <= bird.x + bird.width) w += 1;
             if (w < 1e-4) continue;
@@ -98,6 +125,81 @@ double focusOf(const ImportAIFocusMap& map, Offset offset, const ZuzazadeZidevBo
         }
     }
     return weight > 0 ? sum / weight : 0;
+}
+
+// The agreed eye carried into each frame (see the header); `best` lists the
+// frames best first, `alignments` carry the reference frame into each.
+std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame>& frames,
+                                                         const std::vector<std::size_t>& best,
+                                                         const std::vector<Alignment>& alignments,
+                                                         std::size_t reference) {
+    std::vector<std::optional<ImportAIDetection>> out(frames.size());
+    if (!frames[reference].subject) return out;
+    // The aligned frames' eyes carried into the reference frame, best first.
+    struct Seen {
+        std::size_t frame;
+        ZuzazadeZidevPoint at;
+    };
+    std::vector<Seen> seen;
+    for (const std::size_t i : best)
+        if (alignments[i].aligned && frames[i].shownEye)
+            seen.push_back({i, alignments[i].back(*frames[i].shownEye->point())});
+    if (seen.size() < 2) return out;
+    // Distances in the pixels the frames were read at (all alike).
+    const double W = static_cast<double>(frames[reference].map->readingWidth);
+    const double H = static_cast<double>(frames[reference].map->readingHeight);
+    const auto& r = *frames[reference].subject;
+    const double reach = agreedEyeReach * std::max(r.width * W, r.height * H);
+    const auto near = [&](ZuzazadeZidevPoint a, ZuzazadeZidevPoint b) {
+        return std::hypot((a.x - b.x) * W, (a.y - b.y) * H) <= reach;
+    };
+    // The eye the most others lie near; the better frame's among equals.
+    const Seen* agreed = nullptr;
+    std::size_t most = 0;
+    for (const Seen& s : seen) {
+        const auto count =
+            static_cast<std::size_t>(std::ranges::count_if(seen, [&](const Seen& o) { return near(s.at, o.at); }));
+        if (count > most) most = count, agreed = &s;
+    }
+    if (most < 2 || 2 * most <= seen.size()) return out;
+    const ImportAIDetection& eye = *frames[agreed->frame].shownEye;
+    const double from = alignments[agreed->frame].scale;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Alignment& a = alignments[i];
+        if (!a.aligned) continue;
+        if (frames[i].shownEye) {
+            const auto q = a.back(*frames[i].shownEye->point());
+            if (std::hypot((q.x - agreed->at.x) * W, (q.y - agreed->at.y) * H) <= 2 * reach) continue;
+        }
+        // Carried only onto the frame's own bird.
+        const auto p = a.into(agreed->at);
+        const auto& s = *frames[i].subject;
+        if (p.x < s.x || p.x > s.x + s.width || p.y < s.y || p.y > s.y + s.height) continue;
+        // The frame's own eye there, of any confidence, is where the
+        // subject boxes alone cannot say exactly: the nearest within reach.
+        const ImportAIDetection* own = nullptr;
+        double nearest = reach * a.scale;
+        for (const auto& e : frames[i].eyes) {
+            const auto q = *e.point();
+            const double d = std::hypot((q.x - p.x) * W, (q.y - p.y) * H);
+            if (d <= nearest) nearest = d, own = &e;
+        }
+        if (own) {
+            out[i] = *own;
+            out[i]->source = std::string(agreedEyeSource);
+            continue;
+        }
+        ImportAIDetection carried = eye;
+        carried.box.width = eye.box.width * a.scale / from;
+        carried.box.height = eye.box.height * a.scale / from;
+        carried.box.x = p.x - carried.box.width / 2;
+        carried.box.y = p.y - carried.box.height / 2;
+        // Its sharpness was read in another frame.
+        carried.sharpness = std::nullopt;
+        carried.source = std::string(agreedEyeSource);
+        out[i] = std::move(carried);
+    }
+    return out;
 }
 
 }  // namespace
@@ -145,15 +247,16 @@ std::optional<Comparison> compare(std::span<const ImportAIAnalysis* const> analy
         out.place = frames[reference].head;
     }
 
-    std::vector<Offset> offsets;
-    offsets.reserve(frames.size());
+    std::vector<Alignment> alignments;
+    alignments.reserve(frames.size());
     std::optional<ZuzazadeZidevBox> bird;
     for (const Frame& f : frames) {
-        offsets.push_back(alignment(frames[reference], f));
+        alignments.push_back(alignment(frames[reference], f));
         if (!f.subject) continue;
         // The frame's box carried back onto the reference frame.
-        const double x0 = f.subject->x - offsets.back().x, y0 = f.subject->y - offsets.back().y;
-        const double x1 = x0 + f.subject->width, y1 = y0 + f.subject->height;
+        const auto a = alignments.back().back({f.subject->x, f.subject->y});
+        const auto b = alignments.back().back({f.subject->x + f.subject->width, f.subject->y + f.subject->height});
+        const double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
         if (!bird) {
             bird = ZuzazadeZidevBox(x0, y0, x1 - x0, y1 - y0);
         } else {
@@ -167,7 +270,8 @@ std::optional<Comparison> compare(std::span<const ImportAIAnalysis* const> analy
     const ZuzazadeZidevBox region = bird.value_or(ZuzazadeZidevBox(0, 0, 1, 1));
     out.focus.reserve(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i)
-        out.focus.push_back(focusOf(*frames[i].map, offsets[i], region, out.place));
+        out.focus.push_back(focusOf(*frames[i].map, alignments[i], region, out.place));
+    out.agreedEye = agreedEyes(frames, best, alignments, reference);
     return out;
 }
 

@@ -12,10 +12,20 @@
 // then sharper subject) with a reliable eye; else the best with a reliable
 // head detection; else the best frame. Its eye (or head centre) is the agreed
 // place. A frame whose chosen subject box has the reference's size within
-// `alignedSizeTolerance` is aligned by the boxes' centres (the bird moved);
-// any other frame is taken as framed alike (bursts differ by small shifts and
-// zooms). The bird is the union of the frames' subject boxes so aligned (the
-// whole frame when no frame has one).
+// `alignedSizeTolerance` is aligned by the boxes' centres and scale (the bird
+// moved, or the frame was zoomed a little); any other frame is taken as
+// framed alike (bursts differ by small shifts and zooms). The bird is the
+// union of the frames' subject boxes so aligned (the whole frame when no
+// frame has one).
+//
+// The agreed eye: the reliable eyes of the aligned frames, carried into the
+// reference frame, are grouped within `agreedEyeReach` of the reference
+// subject's longer side; the place that most of them share (at least two,
+// and more than half) is the burst's eye. Each aligned frame that shows no
+// eye of its own, or one far from it, gets that eye: its own eye detection
+// of any confidence within reach of the place carried into it, else the best
+// frame's eye of the group carried over (its box scaled alike), so that what
+// is shown of it looks at the eye the burst found.
 //
 // Pure functions of their arguments; any thread.
 
@@ -25,6 +35,7 @@
 #include <vector>
 
 #include "engine/core/import_ai_analysis.h"
+#include "engine/core/import_ai_analysis_parts.h"
 #include "engine/core/zuzazade_zidev_box.h"
 
 namespace kelvora::ImportAIBurstEvidence {
@@ -42,6 +53,13 @@ inline constexpr double placeWeight = 4;
 inline constexpr double placeSpread = 1.5;
 // Subject boxes whose width and height agree within this share align frames.
 inline constexpr double alignedSizeTolerance = 0.1;
+// Two eyes carried into the reference frame are the same eye within this
+// share of the reference subject box's longer side (in pixels): the subject
+// boxes of a burst's frames differ by a few per cent, and so does what they
+// align. A frame's own eye is overruled only beyond twice this reach.
+inline constexpr double agreedEyeReach = 0.1;
+// `source` of an eye carried from the burst's agreed eye into a frame.
+inline constexpr std::string_view agreedEyeSource = "burst-agreed-eye";
 
 struct Comparison {
     Basis basis = Basis::subject;
@@ -50,6 +68,10 @@ struct Comparison {
     // The common-evidence focus of each frame, in the order given (the focus
     // measure's units: higher is sharper).
     std::vector<double> focus;
+    // The agreed eye carried into each frame, in the order given, for the
+    // frames whose own eye lies elsewhere or is missing; none for the others
+    // and for every frame when the burst agrees on no eye.
+    std::vector<std::optional<ImportAIDetection>> agreedEye;
 };
 
 // The comparison of the given frames (analyses of one burst, none null; the

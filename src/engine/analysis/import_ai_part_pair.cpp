@@ -252,8 +252,10 @@ std::vector<ImportAIPartPair> sortedByFocusQuality(std::vector<ImportAIPartPair>
     return pairs;
 }
 
-std::vector<ImportAIPartPair> reviewPairs(const ImportAIAnalysis& analysis) {
-    const auto& all = analysis.detections;
+namespace {
+
+std::vector<ImportAIPartPair> pairsOf(const std::vector<ImportAIDetection>& all,
+                                      const std::optional<ImportAIDetection>& burstEye) {
     const std::size_t count = std::min(all.size(), maxPairedDetections);
     std::vector<ImportAIDetection> subjects, heads, freeEyes;
     for (std::size_t i = 0; i < count; ++i) {
@@ -290,10 +292,12 @@ std::vector<ImportAIPartPair> reviewPairs(const ImportAIAnalysis& analysis) {
         pairs.push_back({std::move(id), std::move(subject), head, std::move(eye)});
     }
 
-    for (const auto& eye : freeEyes) {
+    // An eye's pair: its subject and the nearest head among `candidates`
+    // that reaches it, else a head estimated around it.
+    const auto pairOfEye = [&subjects](const ImportAIDetection& eye, const std::vector<ImportAIDetection>& candidates) {
         const auto centre = eye.box.centerPoint();
         auto subject = bestContaining(subjects, centre);
-        auto head = bestContextualHead(contextHeads, eye, subject);
+        auto head = bestContextualHead(candidates, eye, subject);
         if (!head) {
             ImportAIDetection estimated;
             estimated.kind = ZuzazadeZidevBoxKind::head;
@@ -305,10 +309,29 @@ std::vector<ImportAIPartPair> reviewPairs(const ImportAIAnalysis& analysis) {
             head = std::move(estimated);
         }
         std::string id = head->id() + "-" + eye.id();
-        pairs.push_back({std::move(id), std::move(subject), std::move(head), eye});
-    }
+        return ImportAIPartPair{std::move(id), std::move(subject), std::move(head), eye};
+    };
+    for (const auto& eye : freeEyes) pairs.push_back(pairOfEye(eye, contextHeads));
 
-    return sortedByFocusQuality(deduplicatedReviewPairs(std::move(pairs)));
+    auto sorted = sortedByFocusQuality(deduplicatedReviewPairs(std::move(pairs)));
+    // The eye the burst agrees on comes first, with any head of the photo
+    // that reaches it; pairs on that head give way to it.
+    if (burstEye) {
+        auto agreed = pairOfEye(*burstEye, heads);
+        std::erase_if(sorted, [&](const ImportAIPartPair& p) { return p.head && p.head->id() == agreed.head->id(); });
+        sorted.insert(sorted.begin(), std::move(agreed));
+    }
+    return sorted;
+}
+
+}  // namespace
+
+std::vector<ImportAIPartPair> reviewPairs(const ImportAIAnalysis& analysis) {
+    return pairsOf(analysis.detections, analysis.burstEye);
+}
+
+std::vector<ImportAIPartPair> reviewPairs(const std::vector<ImportAIDetection>& detections) {
+    return pairsOf(detections, std::nullopt);
 }
 
 std::optional<double> normalizedSharpness(std::optional<double> value, std::optional<double> fallback) {

@@ -48,8 +48,11 @@ inline constexpr std::string_view estimatedEyeContextSource = "estimated-eye-con
 inline constexpr std::size_t maxPairedDetections = 256;
 
 // The analysis's review pairs, best-focused first; a function of its
-// detections alone.
+// detections alone, except that the eye its burst agrees on (burstEye), when
+// set, makes the first pair.
 std::vector<ImportAIPartPair> reviewPairs(const ImportAIAnalysis& analysis);
+// The pairs of the detections alone (what the photo's own analysis shows).
+std::vector<ImportAIPartPair> reviewPairs(const std::vector<ImportAIDetection>& detections);
 
 // Confidence at least the floor of its kind (subject 0.40, head 0.45, eye
 // 0.35); a detection without confidence is never reliable.

@@ -146,6 +146,7 @@ struct BurstFields {
     std::optional<double> burstPickScore;
     std::optional<double> burstWinnerMargin;
     std::optional<double> burstWinnerConfidence;
+    std::optional<ImportAIDetection> burstEye;
     ImportAISuggestionStatus suggestion = ImportAISuggestionStatus::notSuggested;
     bool isTopCandidate = false;
 
@@ -154,7 +155,8 @@ struct BurstFields {
         return analysis.technicalRankInBurst == technicalRankInBurst &&
                analysis.burstRelativeScore == burstRelativeScore && analysis.burstPickScore == burstPickScore &&
                analysis.burstWinnerMargin == burstWinnerMargin &&
-               analysis.burstWinnerConfidence == burstWinnerConfidence && analysis.suggestion == suggestion &&
+               analysis.burstWinnerConfidence == burstWinnerConfidence && analysis.burstEye == burstEye &&
+               analysis.suggestion == suggestion &&
                analysis.isTopCandidate == isTopCandidate;
     }
     void writeTo(ImportAIAnalysis& analysis) const {
@@ -163,6 +165,7 @@ struct BurstFields {
         analysis.burstPickScore = burstPickScore;
         analysis.burstWinnerMargin = burstWinnerMargin;
         analysis.burstWinnerConfidence = burstWinnerConfidence;
+        analysis.burstEye = burstEye;
         analysis.suggestion = suggestion;
         analysis.isTopCandidate = isTopCandidate;
     }
@@ -273,6 +276,8 @@ template <typename Found> struct BurstScratch {
         // The frame's focus on the ground all the burst's frames share
         // (ImportAIBurstEvidence); when the burst has it, it orders the frames.
         std::optional<double> commonFocus;
+        // The eye the burst agrees on, where this frame's own lies elsewhere.
+        std::optional<ImportAIDetection> agreedEye;
     };
     std::vector<Found> found;
     std::vector<Candidate> candidates;
@@ -308,15 +313,18 @@ void rankBurst(const Order& order, std::size_t start, std::size_t end, std::size
         const ImportAIAnalysis& analysis = *at->second;
         if (analysis.status == ImportAIAnalysisStatus::complete && analysis.scores.technicalScore)
             candidates.push_back({index, i - start, *analysis.scores.technicalScore, analysis.scores.subjectSharpness,
-                                  &analysis, std::nullopt});
+                                  &analysis, std::nullopt, std::nullopt});
     }
     // Frames that share evidence are ordered by their focus on it: what a
     // detector found in one frame and not in another does not decide.
     auto& compared = scratch.compared;
     compared.clear();
     for (const Candidate& c : candidates) compared.push_back(c.analysis);
-    if (const auto comparison = ImportAIBurstEvidence::compare(compared))
-        for (std::size_t c = 0; c < candidates.size(); ++c) candidates[c].commonFocus = comparison->focus[c];
+    if (auto comparison = ImportAIBurstEvidence::compare(compared))
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            candidates[c].commonFocus = comparison->focus[c];
+            candidates[c].agreedEye = std::move(comparison->agreedEye[c]);
+        }
     stableMergeSort(candidates, [&](const Candidate& later, const Candidate& earlier) {
         if (later.commonFocus && earlier.commonFocus) {
             if (*later.commonFocus != *earlier.commonFocus) return *later.commonFocus > *earlier.commonFocus;
@@ -372,6 +380,7 @@ void rankBurst(const Order& order, std::size_t start, std::size_t end, std::size
                                         ImportAIAnalyzer::isReliableAIBest(current.scores) && confident;
             }
             fields.suggestion = suggestionFor(current, x, rankIndex == 0 || size == 1);
+            fields.burstEye = candidates[rankIndex].agreedEye;
         }
         if (current.burstID == burstID && current.burstSize == size && fields.standIn(current)) continue;
         ImportAIAnalysis ranked = current;

@@ -107,6 +107,7 @@ nlohmann::json ImportAIAnalysis::toJson() const {
     putOptional(o, "burstPickScore", burstPickScore);
     putOptional(o, "burstWinnerMargin", burstWinnerMargin);
     putOptional(o, "burstWinnerConfidence", burstWinnerConfidence);
+    putOptional(o, "burstEye", burstEye, [](const ImportAIDetection& d) { return d.toJson(); });
     o["suggestion"] = enumText(suggestion);
     o["isTopCandidate"] = isTopCandidate;
     putOptionalDate(o, "processedAt", processedAt);
@@ -152,6 +153,7 @@ json::JsonResult<ImportAIAnalysis> ImportAIAnalysis::fromJson(const nlohmann::js
     KELVORA_TRY_ASSIGN(r.burstPickScore, json::optional<double>(o, "burstPickScore"));
     KELVORA_TRY_ASSIGN(r.burstWinnerMargin, json::optional<double>(o, "burstWinnerMargin"));
     KELVORA_TRY_ASSIGN(r.burstWinnerConfidence, json::optional<double>(o, "burstWinnerConfidence"));
+    KELVORA_TRY_ASSIGN(r.burstEye, optionalWith(o, "burstEye", ImportAIDetection::fromJson));
     KELVORA_TRY_ASSIGN(r.suggestion, requiredEnum<ImportAISuggestionStatus>(o, "suggestion"));
     KELVORA_TRY_ASSIGN(r.isTopCandidate, json::required<bool>(o, "isTopCandidate"));
     KELVORA_TRY_ASSIGN(r.processedAt, optionalDate(o, "processedAt"));
@@ -179,7 +181,7 @@ std::size_t hashValue(const ImportAIAnalysis& v) {
     return record_coding::hashFields(
         v.sourceCacheKey, v.sourcePath, v.analyzedImagePath, v.status, v.detections, v.scores, v.birdClassification,
         v.modelVersion, v.burstID, v.burstSize, v.technicalRankInBurst, v.burstRelativeScore, v.burstPickScore,
-        v.burstWinnerMargin, v.burstWinnerConfidence, v.suggestion, v.isTopCandidate, v.processedAt, v.errorMessage,
+        v.burstWinnerMargin, v.burstWinnerConfidence, v.burstEye, v.suggestion, v.isTopCandidate, v.processedAt, v.errorMessage,
         v.packReleaseID, v.packGenerationID, v.cacheIdentity, v.stageExecutions, v.attemptCount, v.retryAfter,
         v.expiresAt, v.focusMap);
 }

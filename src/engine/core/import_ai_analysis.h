@@ -43,6 +43,12 @@ struct ImportAIAnalysis {
     std::optional<double> burstPickScore;
     std::optional<double> burstWinnerMargin;
     std::optional<double> burstWinnerConfidence;
+    // Written by the burst ranking, like the fields above, never by the
+    // per-photo analysis: the eye the burst's frames agree on, carried into
+    // this frame, where this frame's own reliable eye lies elsewhere or it
+    // has none. The crops and pairs shown for the photo take it first
+    // (reviewPairs).
+    std::optional<ImportAIDetection> burstEye;
     ImportAISuggestionStatus suggestion = ImportAISuggestionStatus::notSuggested;
     bool isTopCandidate = false;
     std::optional<Date> processedAt;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/analysis/import_ai_part_pair.h"
 #include "engine/analysis/import_ai_ranker.h"
+#include "engine/review/import_eye_check_full_crop_renderer.h"
 
 namespace kelvora {
 namespace import_ai_burst_evidence_test {
@@ -52,6 +54,7 @@ struct FrameSpec {
     std::optional<ZuzazadeZidevBox> head;
     std::optional<double> subjectSharpness = 100;
     std::optional<Focus> focus;  // none: no focus map
+    std::vector<ZuzazadeZidevPoint> weakEyes;  // eye detections under the reliability floor
 
     FrameSpec& reads(Focus f) {
         focus = std::move(f);
@@ -67,6 +70,10 @@ struct FrameSpec {
     }
     FrameSpec& subjectIn(ZuzazadeZidevBox b) {
         subject = b;
+        return *this;
+    }
+    FrameSpec& weakEyeAt(double x, double y) {
+        weakEyes.push_back({x, y});
         return *this;
     }
     FrameSpec& subjectReads(double sharpness) {
@@ -94,6 +101,9 @@ ImportAIAnalysis analysisOf(const FrameSpec& f) {
         a.scores.eyeVisible = a.scores.headVisible = true;
         a.scores.eyeConfidence = 0.6;
     }
+    for (const auto& e : f.weakEyes)
+        a.detections.push_back(
+            detection(ZuzazadeZidevBoxKind::eye, ZuzazadeZidevBox(e.x - 0.004, e.y - 0.004, 0.008, 0.008), 0.2));
     if (f.focus) a.focusMap = mapOf(*f.focus);
     return a;
 }
@@ -242,6 +252,106 @@ TEST(ImportAIBurstEvidenceTest, FramesAreAlignedByTheirSubjectBoxesWhenTheBirdMo
     const auto framedAlike = compare(unlike);
     ASSERT_TRUE(framedAlike);
     EXPECT_LT(framedAlike->focus[1], c->focus[1]);
+}
+
+// `box` scaled by `k` about its centre.
+ZuzazadeZidevBox zoomed(const ZuzazadeZidevBox& box, double k) {
+    const double cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+    return {cx - k * box.width / 2, cy - k * box.height / 2, k * box.width, k * box.height};
+}
+
+TEST(ImportAIBurstEvidenceTest, TheBurstsAgreedEyeIsCarriedIntoFramesThatShowAnotherOrNone) {
+    // Three frames show the eye at E; the burst's subject boxes centre on C.
+    const ZuzazadeZidevPoint e{0.6, 0.3}, c{0.45, 0.5};
+    const Focus any = bird(kBird, 100);
+    const auto agreedIn = [&](double k) { return ZuzazadeZidevPoint{c.x + k * (e.x - c.x), c.y + k * (e.y - c.y)}; };
+    struct Case {
+        const char* what;
+        FrameSpec last;  // after three frames that agree
+        std::optional<ZuzazadeZidevPoint> carried;
+        std::optional<double> confidence;  // of the carried eye
+    };
+    const Case cases[] = {
+        {"a frame that shows its eye there", frame(30).eyeAt(e.x, e.y).reads(any), std::nullopt, std::nullopt},
+        {"no eye, zoomed by 8 %: the eye scaled about the subject's centre",
+         frame(30).subjectIn(zoomed(kBird, 1.08)).reads(any), agreedIn(1.08), 0.6},
+        {"an eye elsewhere on the bird", frame(30).eyeAt(0.3, 0.7).reads(any), e, 0.6},
+        {"its own weak eye near the place is taken as it is",
+         frame(30).eyeAt(0.3, 0.7).weakEyeAt(e.x + 0.01, e.y + 0.01).reads(any),
+         ZuzazadeZidevPoint{e.x + 0.01, e.y + 0.01}, 0.2},
+        {"a box of another size does not align the frame", frame(30).subjectIn(zoomed(kBird, 1.3)).reads(any),
+         std::nullopt, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<FrameSpec> frames{frame(60).eyeAt(e.x, e.y).reads(any), frame(50).eyeAt(e.x, e.y).reads(any),
+                                            frame(40).eyeAt(e.x + 0.005, e.y).reads(any), k.last};
+        const auto comparison = compare(frames);
+        ASSERT_TRUE(comparison);
+        ASSERT_EQ(comparison->agreedEye.size(), 4u);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(comparison->agreedEye[i]) << "frame " << i << " shows the eye";
+        const auto& carried = comparison->agreedEye[3];
+        ASSERT_EQ(carried.has_value(), k.carried.has_value());
+        if (!carried) continue;
+        EXPECT_NEAR(carried->box.centerPoint().x, k.carried->x, 1e-9);
+        EXPECT_NEAR(carried->box.centerPoint().y, k.carried->y, 1e-9);
+        EXPECT_EQ(carried->confidence, k.confidence);
+        EXPECT_EQ(carried->source, ImportAIBurstEvidence::agreedEyeSource);
+    }
+}
+
+TEST(ImportAIBurstEvidenceTest, NoEyeIsCarriedWhereTheBurstDoesNotAgree) {
+    const Focus any = bird(kBird, 100);
+    struct Case {
+        const char* what;
+        std::vector<FrameSpec> frames;
+    };
+    const Case cases[] = {
+        {"two against two", {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).eyeAt(0.6, 0.3).reads(any),
+                             frame(40).eyeAt(0.3, 0.7).reads(any), frame(30).eyeAt(0.3, 0.7).reads(any), frame(20).reads(any)}},
+        {"one eye alone", {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).reads(any)}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto comparison = compare(k.frames);
+        ASSERT_TRUE(comparison);
+        for (const auto& carried : comparison->agreedEye) EXPECT_FALSE(carried);
+    }
+}
+
+TEST(ImportAIBurstEvidenceTest, TheRankingGivesTheAgreedEyeToTheCropsAndKeepsItWhenRankedAgain) {
+    const Focus any = bird(kBird, 100);
+    const std::vector<FrameSpec> frames{frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).eyeAt(0.6, 0.3).reads(any),
+                                        frame(40).reads(any)};
+    std::vector<ImportMediaItem> items;
+    ImportAIAnalysesByID analyses;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ImportMediaItem item;
+        item.url = item.id = "/card/f" + std::to_string(i) + ".JPG";
+        item.captureDate = Date{100 + 0.2 * static_cast<double>(i)};
+        item.captureDateSource = ImportCaptureDateSource::metadata;
+        items.push_back(item);
+        analyses[item.id] = std::make_shared<const ImportAIAnalysis>(analysisOf(frames[i]));
+    }
+    const auto once = ImportAIRanker::rankedAnalyses(items, analyses);
+    const ImportAIAnalysis& eyeless = *once.at("/card/f2.JPG");
+    ASSERT_TRUE(eyeless.burstEye);
+    EXPECT_FALSE(once.at("/card/f0.JPG")->burstEye);
+    EXPECT_TRUE(std::ranges::none_of(eyeless.detections, [](const auto& d) { return d.source == "burst-agreed-eye"; }))
+        << "the photo's own detections stay as analysed";
+    // The rail's eye crop of the eyeless frame is centred on the agreed eye.
+    const auto pairs = reviewPairs(eyeless);
+    ASSERT_FALSE(pairs.empty());
+    const auto summary = ImportEyeCheckFullCropRenderer::pairSummary(pairs.front(), ImportEyeCheckFocusKind::eye,
+                                                                     {6000, 4000}, 1.5, {600, 400});
+    ASSERT_TRUE(summary);
+    EXPECT_NEAR(summary->cropBox.x + summary->cropBox.width / 2, 0.6, 1e-9);
+    EXPECT_NEAR(summary->cropBox.y + summary->cropBox.height / 2, 0.3, 1e-9);
+    EXPECT_TRUE(reviewPairs(eyeless.detections).empty()) << "without the burst the photo shows no eye";
+    // Ranked again, the ranked map stands as it is: the agreed eye is not
+    // taken for the frame's own.
+    const auto twice = ImportAIRanker::rankedAnalyses(items, once);
+    for (const auto& [id, a] : once) EXPECT_EQ(*twice.at(id), *a) << id;
 }
 
 TEST(ImportAIBurstEvidenceTest, TheRankingListsTheEvidenceOfEveryComparedBurst) {

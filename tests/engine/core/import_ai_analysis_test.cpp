@@ -72,6 +72,12 @@ ImportAIAnalysis fullAnalysis() {
     a.burstPickScore = 91.25;
     a.burstWinnerMargin = 4.5;
     a.burstWinnerConfidence = 77.7;
+    ImportAIDetection burstEye;
+    burstEye.kind = ZuzazadeZidevBoxKind::eye;
+    burstEye.box = ZuzazadeZidevBox(0.61, 0.28, 0.01, 0.01);
+    burstEye.confidence = 0.72;
+    burstEye.source = "burst-agreed-eye";
+    a.burstEye = burstEye;
     a.suggestion = ImportAISuggestionStatus::strongCandidate;
     a.isTopCandidate = true;
     a.processedAt = Date{786543210.987654321};
@@ -104,8 +110,9 @@ ImportAIAnalysis fullAnalysis() {
 TEST(ImportAIAnalysisTest, RequiredKeysAloneDecodeAndReencodeToTheSameKeys) {
     auto a = ImportAIAnalysis::fromJson(requiredAnalysisKeys());
     ASSERT_TRUE(a.has_value()) << a.error().description();
-    EXPECT_FALSE(a->analyzedImagePath || a->birdClassification || a->burstID || a->processedAt || a->cacheIdentity ||
-                 a->stageExecutions || a->attemptCount || a->retryAfter || a->expiresAt || a->focusMap);
+    EXPECT_FALSE(a->analyzedImagePath || a->birdClassification || a->burstID || a->burstEye || a->processedAt ||
+                 a->cacheIdentity || a->stageExecutions || a->attemptCount || a->retryAfter || a->expiresAt ||
+                 a->focusMap);
     EXPECT_EQ(a->scores.facingDirection, ImportAIFacingDirection::left);
     EXPECT_EQ(a->toJson(), requiredAnalysisKeys());
 }
@@ -168,6 +175,7 @@ TEST(ImportAIAnalysisTest, DecodingIsStrict) {
     broken.push_back(with("isTopCandidate", 1));
     broken.push_back(with("detections", json::object()));
     broken.push_back(with("suggestion", "maybe"));
+    broken.push_back(with("burstEye", {{"kind", "eye"}}));
     broken.push_back(with("burstSize", 2.5));
     broken.push_back(with("processedAt", "2026-12-12T00:00:00Z"));
     broken.push_back(with("detections", json::array({{{"kind", "eye"}}})));
@@ -282,6 +290,10 @@ TEST(ImportAIAnalysisTest, EqualityAndHashingCoverEveryField) {
     b = a;
     b.cacheIdentity->assetSHA256.reset();
     EXPECT_NE(a, b);
+    b = a;
+    b.burstEye->box.x = 0.62;
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<ImportAIAnalysis>{}(a), std::hash<ImportAIAnalysis>{}(b));
     b = a;
     b.focusMap->cells[2] = 4094;
     EXPECT_NE(a, b);

@@ -34,6 +34,9 @@
 // ranked; the reframed copy (otherwise the untouched frame) above every
 // blurred, motion-blurred and noisy frame in 90 % of the pairs where it is
 // ranked. Skips without the photos or the pack.
+//
+// Beside it, bursts of real full-frame photographs (TheSharpFullFrameRanksFirst,
+// described there).
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +54,7 @@
 
 #include "engine/analysis/import_ai_analysis_pipeline.h"
 #include "engine/analysis/import_ai_ranker.h"
+#include "engine/modelpacks/full_frame_birds.h"
 #include "engine/modelpacks/judgement_photos.h"
 #include "engine/modelpacks/zuzazade_zidev_head_eye_candidates.h"
 #include "model_runtime_fixtures.h"
@@ -318,30 +322,33 @@ protected:
         return frames;
     }
 
-    // Analyses every frame on two workers and ranks them, as the app does.
-    ImportAIAnalysesByID analyseAndRank(const std::vector<Frame>& frames) {
+    // Analyses every photo on two workers and ranks them, as the app does.
+    ImportAIAnalysesByID analysedAndRanked(const std::vector<ImportMediaItem>& items) {
         ImportAIAnalyzer::AnalysisModels models;
         models.birdness = release / "birdness.kmodel";
         models.subject = release / "subject.kmodel";
         models.head = release / "head.kmodel";
         models.eye = release / "eye.kmodel";
-        std::vector<std::shared_ptr<const ImportAIAnalysis>> results(frames.size());
+        std::vector<std::shared_ptr<const ImportAIAnalysis>> results(items.size());
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
         for (int w = 0; w < 2; ++w)
             workers.emplace_back([&] {
-                for (std::size_t i; (i = next++) < frames.size();)
+                for (std::size_t i; (i = next++) < items.size();)
                     results[i] = std::make_shared<const ImportAIAnalysis>(
-                        ImportAIAnalyzer::analyzeWithoutCacheIdentity(frames[i].item, models));
+                        ImportAIAnalyzer::analyzeWithoutCacheIdentity(items[i], models));
             });
         for (auto& w : workers) w.join();
-        std::vector<ImportMediaItem> items;
         ImportAIAnalysesByID analyses;
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            items.push_back(frames[i].item);
-            analyses[frames[i].item.id] = results[i];
-        }
-        auto ranked = ImportAIRanker::rankedAnalyses(items, analyses);
+        for (std::size_t i = 0; i < items.size(); ++i) analyses[items[i].id] = results[i];
+        return ImportAIRanker::rankedAnalyses(items, analyses);
+    }
+
+    // The same over the frames of the cut-out bursts, printing every frame.
+    ImportAIAnalysesByID analyseAndRank(const std::vector<Frame>& frames) {
+        std::vector<ImportMediaItem> items;
+        for (const auto& f : frames) items.push_back(f.item);
+        auto ranked = analysedAndRanked(items);
         const auto evidence = ImportAIRanker::commonEvidence(items, ranked);
         for (const auto& f : frames) {
             const auto& a = *ranked.at(f.item.id);
@@ -446,6 +453,81 @@ TEST_F(BurstCommonEvidence, TheUntouchedFrameRanksFirstAtBothSizes) {
     EXPECT_GE(first * 100, judged * 95);
     EXPECT_EQ(noisyAhead, 0);
     EXPECT_GE(reframedAhead * 10, reframedPairs * 9);
+}
+
+// Bursts of real full-frame photographs (full_frame_birds.h) at their own
+// size: the sharp photo, the bird defocused, motion blur, sensor noise and a
+// copy cropped by 3 to 6 % and scaled back, every frame moved by a sub-pixel
+// shift, 0.15 s apart with shuffled names. Printed per burst: every frame's
+// rank, score and common-evidence focus; per half of the photos (fitted,
+// held back): how often the sharp frame ranks first and ahead of each other
+// frame. Gate: the sharp frame first in all bursts but at most one.
+TEST_F(BurstCommonEvidence, TheSharpFullFrameRanksFirst) {
+    auto photos = fullframe::markedPhotos();
+    if (!photos) GTEST_SKIP() << photos.error();
+    using fullframe::Change;
+    const Change kinds[] = {Change::sharp, Change::defocus, Change::motion, Change::noise, Change::reframe};
+    std::mt19937 random(4102);
+    std::vector<ImportMediaItem> items;
+    std::map<fs::path, std::pair<std::size_t, Change>> frameOf;  // id -> photo, change
+    fs::create_directories(tmp / "full-frame");
+    for (std::size_t p = 0; p < photos->size(); ++p) {
+        std::vector<int> numbers(std::size(kinds));
+        std::iota(numbers.begin(), numbers.end(), 0);
+        std::ranges::shuffle(numbers, random);
+        for (std::size_t f = 0; f < std::size(kinds); ++f) {
+            const fs::path path = tmp / "full-frame" / fmt::format("IMG_{:02d}{:02d}.JPG", p, numbers[f]);
+            fullframe::writeFrame(path, fullframe::frameOf((*photos)[p], kinds[f], random).rgb, 0);
+            ImportMediaItem item;
+            item.url = item.id = path;
+            item.captureDate = Date{1000.0 * static_cast<double>(p) + 0.15 * static_cast<double>(f)};
+            item.captureDateSource = ImportCaptureDateSource::metadata;
+            items.push_back(item);
+            frameOf[path] = {p, kinds[f]};
+        }
+    }
+    const auto ranked = analysedAndRanked(items);
+    const auto evidence = ImportAIRanker::commonEvidence(items, ranked);
+
+    std::map<std::size_t, std::map<Change, std::int64_t>> ranks;
+    for (const auto& item : items) {
+        const auto& a = *ranked.at(item.id);
+        const auto [p, change] = frameOf.at(item.id);
+        ranks[p][change] = a.technicalRankInBurst.value_or(99);
+        const auto shared = evidence.find(item.id);
+        std::cout << fmt::format("  {:<38} {:<14} rank {:>2} score {:5.1f} {:<24} eye {:<4} subject sharpness {}\n",
+                                 (*photos)[p].name, fullframe::nameOf(change), ranks[p][change],
+                                 a.scores.technicalScore.value_or(-1),
+                                 shared == evidence.end()
+                                     ? std::string("ranked by score")
+                                     : fmt::format("{} focus {:.1f}", ImportAIBurstEvidence::toString(shared->second.basis),
+                                                   shared->second.focus),
+                                 a.scores.eyeConfidence ? fmt::format("{:.2f}", *a.scores.eyeConfidence) : "-",
+                                 a.scores.subjectSharpness ? fmt::format("{:.0f}", *a.scores.subjectSharpness) : "-");
+    }
+    std::array<int, 2> first{}, bursts{};
+    std::array<std::map<Change, std::pair<int, int>>, 2> ahead;  // change -> (sharp ahead, frames)
+    for (const auto& [p, byChange] : ranks) {
+        const int half = fullframe::heldBack(p) ? 1 : 0;
+        const auto sharp = byChange.at(Change::sharp);
+        ++bursts[half];
+        first[half] += sharp == 1;
+        for (const auto& [change, r] : byChange) {
+            if (change == Change::sharp) continue;
+            ahead[half][change].first += sharp < r;
+            ++ahead[half][change].second;
+        }
+    }
+    std::cout << fmt::format("full-frame bursts: the sharp frame first in {}/{} (fitted half) and {}/{} (held back)\n",
+                             first[0], bursts[0], first[1], bursts[1]);
+    for (const Change change : kinds) {
+        if (change == Change::sharp) continue;
+        std::cout << fmt::format("  sharp frame ahead of the {:<16} {:>5} {:>5}\n", fullframe::nameOf(change) + " frame",
+                                 fmt::format("{}/{}", ahead[0][change].first, ahead[0][change].second),
+                                 fmt::format("{}/{}", ahead[1][change].first, ahead[1][change].second));
+    }
+    ASSERT_GE(bursts[0] + bursts[1], 10);
+    EXPECT_GE(first[0] + first[1], bursts[0] + bursts[1] - 1);
 }
 
 }  // namespace
