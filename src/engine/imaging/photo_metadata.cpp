@@ -272,7 +272,8 @@ ReadAt descriptorReader(int fd, std::uint64_t base) {
 ReadAt memoryReader(std::span<const std::uint8_t> bytes) {
     return [bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
         if (offset > bytes.size() || out.size() > bytes.size() - offset) return false;
-        std::memcpy(out.data(), bytes.data() + offset, out.size());
+        // An empty box body has no buffer: memcpy may not be handed a null pointer.
+        if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
         return true;
     };
 }

@@ -64,30 +64,6 @@ std::string standardizedPath(const std::filesystem::path& url) {
     return s;
 }
 
-struct Provenance {
-    std::int64_t schemaVersion = 0;
-    std::string cacheVersion;
-    std::string cacheKey;
-    RawFullPreviewSource extractionSource{};
-    std::string sourceAssetSHA256;
-    std::string previewSHA256;
-};
-
-std::optional<Provenance> decodeProvenance(std::string_view bytes) {
-    auto parsed = json::parse(bytes);
-    if (!parsed || !json::expectObject(*parsed, "provenance")) return std::nullopt;
-    auto schema = json::required<std::int64_t>(*parsed, "schemaVersion");
-    auto version = json::required<std::string>(*parsed, "cacheVersion");
-    auto key = json::required<std::string>(*parsed, "cacheKey");
-    auto source = json::required<std::string>(*parsed, "extractionSource");
-    auto asset = json::required<std::string>(*parsed, "sourceAssetSHA256");
-    auto preview = json::required<std::string>(*parsed, "previewSHA256");
-    if (!schema || !version || !key || !source || !asset || !preview) return std::nullopt;
-    auto kind = rawFullPreviewSourceFromString(*source);
-    if (!kind) return std::nullopt;
-    return Provenance{*schema, *version, *key, *kind, *asset, *preview};
-}
-
 // SHA-256 of the preview's bytes, read through the secure root.
 std::optional<std::string> previewDigest(CacheFolder& folder, const std::filesystem::path& url) {
     countDerivedPreviewDigest();
@@ -112,6 +88,21 @@ bool sourceIsNewer(CacheFolder& folder, const std::filesystem::path& source, con
 // ---------------------------------------------------------------- detail
 
 namespace raw_full_preview_detail {
+
+std::optional<Provenance> decodeProvenance(std::string_view bytes) {
+    auto parsed = json::parse(bytes);
+    if (!parsed || !json::expectObject(*parsed, "provenance")) return std::nullopt;
+    auto schema = json::required<std::int64_t>(*parsed, "schemaVersion");
+    auto version = json::required<std::string>(*parsed, "cacheVersion");
+    auto key = json::required<std::string>(*parsed, "cacheKey");
+    auto source = json::required<std::string>(*parsed, "extractionSource");
+    auto asset = json::required<std::string>(*parsed, "sourceAssetSHA256");
+    auto preview = json::required<std::string>(*parsed, "previewSHA256");
+    if (!schema || !version || !key || !source || !asset || !preview) return std::nullopt;
+    auto kind = rawFullPreviewSourceFromString(*source);
+    if (!kind) return std::nullopt;
+    return Provenance{*schema, *version, *key, *kind, *asset, *preview};
+}
 
 CacheState& state() {
     static CacheState* s = new CacheState();

@@ -65,6 +65,18 @@ std::filesystem::path descriptorSourceURL(std::string_view sourceFilename);
 // would change the path of the preview); other keys always.
 bool revisionKeyAllows(const std::filesystem::path& source, std::string_view cacheKey);
 
+// A provenance side file as read: every key required with its JSON type, an
+// extraction source that names a source; none for anything else.
+struct Provenance {
+    std::int64_t schemaVersion = 0;
+    std::string cacheVersion;
+    std::string cacheKey;
+    RawFullPreviewSource extractionSource{};
+    std::string sourceAssetSHA256;
+    std::string previewSHA256;
+};
+std::optional<Provenance> decodeProvenance(std::string_view bytes);
+
 // The compact, sorted-key JSON of a provenance record.
 std::string provenanceJSON(std::string_view cacheKey, RawFullPreviewSource source,
                            std::string_view sourceAssetSHA256, std::string_view previewSHA256);

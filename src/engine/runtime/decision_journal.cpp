@@ -138,6 +138,12 @@ UniqueFd openJournalFile(int folder, const std::string& name) {
     return file;
 }
 
+// Whether the open journal is still a file with this one name.
+bool hasOneLink(int file) {
+    struct stat st {};
+    return ::fstat(file, &st) == 0 && st.st_nlink == 1;
+}
+
 }  // namespace
 
 DecisionJournal::DecisionJournal(std::string label, std::string fileName, FolderOpener openFolder,
@@ -334,6 +340,40 @@ DecisionJournalResult DecisionJournal::clearName() {
     return {};
 }
 
+DecisionJournalResult DecisionJournal::separateIfLinked() {
+    struct stat st {};
+    if (::fstat(file_.get(), &st) != 0) {
+        const std::string reason = std::strerror(errno);
+        file_.reset();
+        return std::unexpected(
+            DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    }
+    if (st.st_nlink <= 1) return {};
+    // The open journal gained other names while the store ran (a store folder
+    // backed up with hard links): the checked records are copied into a new
+    // file that takes over this name, and the group goes there, so the other
+    // names keep the bytes they were given.
+    std::string bytes(static_cast<std::size_t>(validLength_), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    file_.reset();
+    const auto failed = [&](const std::string& reason) {
+        folder_.reset();  // walk the folder again next time
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    };
+    if (done != bytes.size()) return failed("a file with several links could not be read");
+    if (!folder_->writeDataAtomically(bytes, fileName_, 0600,
+                                      KelvoraRuntimeStorage::SecureDirectory::LinkedFiles::accepted))
+        return failed("a file with several links could not be replaced by a copy");
+    BuildInfo::appendLog(label_ + " journal_link_separated bytes=" + std::to_string(bytes.size()) + " while_open=true");
+    return ensureOpen();
+}
+
 std::expected<void, std::string> DecisionJournal::replaceSnapshot(const KelvoraRuntimeStorage::SecureDirectory& folder,
                                                                   const std::string& name, std::string_view bytes,
                                                                   std::string_view label) {
@@ -367,7 +407,9 @@ std::expected<void, std::string> DecisionJournal::writeStoreSnapshot(
 }
 
 DecisionJournalResult DecisionJournal::writeGroup(const std::string& bytes) {
+    if (options_.beforeEachGroup) options_.beforeEachGroup();
     if (auto opened = ensureOpen(); !opened) return opened;
+    if (auto separated = separateIfLinked(); !separated) return separated;
     std::size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
@@ -384,8 +426,10 @@ DecisionJournalResult DecisionJournal::writeGroup(const std::string& bytes) {
     if (!ok) {
         const std::string reason = std::strerror(errno);
         // Cut what may have landed, then reopen for the retry; whatever stays
-        // beyond the checked length is cut again at the next open.
-        (void)::ftruncate(file_.get(), static_cast<off_t>(validLength_));
+        // beyond the checked length is cut again at the next open (a file
+        // that has gained other names meanwhile is left as it is: the reopen
+        // gives this name a copy of its own first).
+        if (hasOneLink(file_.get())) (void)::ftruncate(file_.get(), static_cast<off_t>(validLength_));
         file_.reset();
         return std::unexpected(
             DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
@@ -397,14 +441,23 @@ DecisionJournalResult DecisionJournal::writeGroup(const std::string& bytes) {
 DecisionJournalResult DecisionJournal::compact() {
     if (auto written = writeSnapshot_(); !written)
         return std::unexpected(DecisionJournalError{DecisionJournalError::Case::snapshotFailed, written.error()});
-    if (auto opened = ensureOpen(); !opened) return opened;
+    if (!folder_) folder_ = openFolder_(true);
+    if (!folder_)
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::folderUnavailable, label_});
     // The snapshot now holds every record in the journal; replaying them again
-    // after a crash here would change nothing.
-    if (::ftruncate(file_.get(), 0) != 0 || ::fdatasync(file_.get()) != 0) {
-        const std::string reason = std::strerror(errno);
-        file_.reset();
-        return std::unexpected(
-            DecisionJournalError{DecisionJournalError::Case::appendFailed, journalPath() + ": " + reason});
+    // after a crash here would change nothing. An empty file takes over the
+    // name by rename: the journal is never cut in place, so a copy of it made
+    // with hard links keeps every byte it had.
+    file_.reset();
+    if (auto cleared = clearName(); !cleared) {
+        folder_.reset();
+        return cleared;
+    }
+    if (!folder_->writeDataAtomically({}, fileName_, 0600,
+                                      KelvoraRuntimeStorage::SecureDirectory::LinkedFiles::accepted)) {
+        folder_.reset();  // walk the folder again next time
+        return std::unexpected(DecisionJournalError{DecisionJournalError::Case::appendFailed,
+                                                    journalPath() + ": it could not be replaced by an empty file"});
     }
     validLength_ = 0;
     return {};

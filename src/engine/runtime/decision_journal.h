@@ -14,7 +14,8 @@
 //
 // When the journal passes a bound (records or bytes), and at `flush()`, the
 // writer asks the store to rewrite its snapshot (the store's own file and
-// format, replaced atomically) and then truncates the journal. Load reads the
+// format, replaced atomically) and then replaces the journal by an empty file
+// (by rename, never cut in place). Load reads the
 // snapshot (the store's part), then `load()` here returns the journal's
 // payloads in order; a torn or checksum-failing frame ends the journal: it
 // and everything after it are dropped, logged, and cut off before the next
@@ -26,9 +27,10 @@
 // store's secure directory, and kept open by the writer. Whatever else
 // stands at its name is never appended to: a folder, named pipe, device or
 // link is moved aside as "<name>.damaged-<UTC time>", and a journal that
-// also has other names (a store folder backed up with hard links) is read
-// as usual, then its checked records are copied into a new file that takes
-// over the name, so the backup is never written. A failing journal never
+// also has other names (a store folder backed up with hard links, before the
+// store opened or while it runs: the open file's link count is checked before
+// every group) is read as usual, then its checked records are copied into a
+// new file that takes over the name, so the backup is never written. A failing journal never
 // holds the snapshot back: a flush rewrites the snapshot even after a failed
 // append, and once it is written and the journal emptied, what the journal
 // could not take is durable.
@@ -97,6 +99,8 @@ public:
         // Compaction starts after a group that brings the journal to either bound.
         std::uint64_t compactAfterRecords = 4096;
         std::uint64_t compactAfterBytes = 4u << 20;
+        // Test hook: runs on the writer thread before each group is written.
+        std::function<void()> beforeEachGroup = {};
     };
     // Opens the store's folder (creating it when asked); null when it cannot.
     using FolderOpener = std::function<std::shared_ptr<KelvoraRuntimeStorage::SecureDirectory>(bool createIfNeeded)>;
@@ -189,6 +193,9 @@ private:
     DecisionJournalResult ensureOpen();
     // Leaves nothing at the journal's name, or a regular file with one link.
     DecisionJournalResult clearName();
+    // Before a group: when the open journal has gained other names, its
+    // checked records move to a file of this name's own, which is opened.
+    DecisionJournalResult separateIfLinked();
     std::string journalPath() const;
 
     const std::string label_;

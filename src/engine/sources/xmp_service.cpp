@@ -77,15 +77,18 @@ Matcher elementNumber(std::string_view open, std::string_view close) {
     };
 }
 
-// literal ["'] ([^"']+) ["']  (or [^"']* when `allowEmpty`). The value ends at
-// the next quote of either kind, so every search stops there.
+// literal ["'] ([^"'<]+) ["']  (or [^"'<]* when `allowEmpty`). The value ends at
+// the next quote of either kind, so every search stops there. No attribute
+// value holds a "<": an opening quote whose value would run past one is no
+// attribute (it would otherwise take in the text up to a quote of a later
+// tag, such as the Description a failed placement adds after the text).
 Matcher attributeValue(std::string_view literal, bool allowEmpty) {
     return [literal, allowEmpty](std::string_view t, std::size_t at) -> std::optional<Match> {
         std::size_t i = at + literal.size();
         if (i >= t.size() || !isQuote(t[i])) return std::nullopt;
         const std::size_t begin = i + 1;
-        const std::size_t close = t.find_first_of("\"'", begin);
-        if (close == std::string_view::npos || (!allowEmpty && close == begin)) return std::nullopt;
+        const std::size_t close = t.find_first_of("\"'<", begin);
+        if (close == std::string_view::npos || t[close] == '<' || (!allowEmpty && close == begin)) return std::nullopt;
         return Match{at, close + 1, begin, close};
     };
 }
@@ -477,7 +480,17 @@ std::string metadataBody(std::int64_t rating, bool rejected, bool picked, std::s
     // A property could not be placed (a rating outside any Description, a
     // start tag that never ends, an unquoted pick): the marks go into a
     // Description of their own, beside everything that was there.
-    return withFreshDescription(text, ratingValue, pick, date);
+    std::string placed = withFreshDescription(text, ratingValue, pick, date);
+    if (holdsMarks(metadataFromText(placed), rating, rejected, picked)) return placed;
+    // The edits in place made a property read wrongly themselves (an
+    // attribute added to a start tag whose quotes do not pair closes a value
+    // left open before it): the Description goes beside the original instead.
+    placed = withFreshDescription(original, ratingValue, pick, date);
+    if (holdsMarks(metadataFromText(placed), rating, rejected, picked)) return placed;
+    // The original itself holds a property that reads first and cannot be
+    // updated: a packet of the marks goes before it, where it reads first,
+    // and every byte of the original follows.
+    return newPacket(ratingValue, pick, date) + "\n" + std::string(original);
 }
 
 XMPRatingMetadata metadataFromText(std::string_view text) {

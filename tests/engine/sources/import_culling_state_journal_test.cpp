@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -559,6 +561,136 @@ TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTai
     EXPECT_EQ(readFile(dir / "backup" / "burst-review-state.journal"), backupJournal);
     EXPECT_EQ(nlohmann::json::parse(readFile(dir / "backup" / "burst-review-state.json"))["records"].size(), 3u);
     EXPECT_EQ(ImportBurstReviewStateStore(file).records(all, "/src").size(), 5u);
+}
+
+// A store folder copied with hard links while the store runs (cp -al between
+// two write groups): the copy keeps every byte it was given through later
+// groups and a compaction, and the live store reloads every acknowledged
+// mark. Both stores that keep their decisions in a journal, with the copy
+// taken over a journal alone and over a snapshot with a journal beside it.
+TEST_F(CullingJournalTest, AFolderCopiedWithHardLinksWhileTheStoreRunsStaysAsItWasTaken) {
+    // One store behind the same six steps: mark i, wait until durable, flush
+    // (a compaction), and count the marks a fresh store reads back.
+    struct Harness {
+        fs::path snapshot;
+        std::function<void(int)> mark;
+        std::function<void()> waitUntilDurable;
+        std::function<void()> flush;
+        std::function<void()> close;
+        // Which of marks 1..count a fresh store on `snapshot` reads back.
+        std::function<std::vector<int>(const fs::path& snapshot, int count)> reload;
+    };
+    auto burst = [](int i) {
+        ImportMediaItem item;
+        item.cacheRevisionKey = "b" + std::to_string(i);
+        return std::vector<ImportMediaItem>{item};
+    };
+    enum class Store { culling, burstReview };
+    const struct {
+        const char* name;
+        Store store;
+        bool snapshotBeforeCopy;  // a compaction before the copy: the copy holds a snapshot too
+    } cases[] = {
+        {"marks, journal only", Store::culling, false},
+        {"marks, snapshot and journal", Store::culling, true},
+        {"review states, journal only", Store::burstReview, false},
+        {"review states, snapshot and journal", Store::burstReview, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir_ / "runtime" / c.name;
+        const fs::path backup = dir_ / "runtime" / (std::string(c.name) + " backup");
+        std::mutex copyMutex;
+        bool copyArmed = false;
+        std::map<std::string, std::string> copiedBytes;  // file name -> bytes at the copy
+        DecisionJournal::Options options;
+        options.beforeEachGroup = [&] {
+            std::lock_guard lock(copyMutex);
+            if (!copyArmed) return;
+            copyArmed = false;
+            fs::create_directories(backup);
+            for (const auto& entry : fs::directory_iterator(root)) {
+                if (!entry.is_regular_file()) continue;
+                fs::create_hard_link(entry.path(), backup / entry.path().filename());
+                copiedBytes[entry.path().filename().string()] = readFile(entry.path());
+            }
+        };
+
+        Harness h;
+        std::unique_ptr<ImportCullingStateStore> culling;
+        std::unique_ptr<ImportBurstReviewStateStore> review;
+        if (c.store == Store::culling) {
+            h.snapshot = root / "culling-state.json";
+            culling = std::make_unique<ImportCullingStateStore>(h.snapshot, registry_, RuntimeFileManager::defaultManager(),
+                                                                std::nullopt, std::function<void()>{}, options);
+            h.mark = [&](int i) { culling->recordMarks(state("k" + std::to_string(i), (i - 1) % 5 + 1), false); };
+            h.waitUntilDurable = [&] { ASSERT_TRUE(culling->waitUntilDurable()); };
+            h.flush = [&] { ASSERT_TRUE(culling->flush()); };
+            h.close = [&] { culling.reset(); };
+            h.reload = [&](const fs::path& snapshot, int count) {
+                ImportCullingStateStore store(snapshot, registry_);
+                std::vector<int> found;
+                for (int i = 1; i <= count; ++i)
+                    if (rating(store, "k" + std::to_string(i)) == (i - 1) % 5 + 1) found.push_back(i);
+                return found;
+            };
+        } else {
+            h.snapshot = root / "burst-review-state.json";
+            review = std::make_unique<ImportBurstReviewStateStore>(h.snapshot, KelvoraRuntimeStorage::currentEnvironment(),
+                                                                   RuntimeFileManager::defaultManager(), std::nullopt,
+                                                                   std::function<void()>{}, options);
+            h.mark = [&](int i) { review->save(ImportBurstReviewState::reviewed, burst(i), "/src"); };
+            // A spin on the store's own answer: the group is written on the
+            // journal's thread; nothing here waits for a clock.
+            h.waitUntilDurable = [&] {
+                while (review->hasPendingChanges()) std::this_thread::yield();
+                ASSERT_FALSE(review->lastWriteError());
+            };
+            h.flush = [&] { ASSERT_TRUE(review->flush()); };
+            h.close = [&] { review.reset(); };
+            h.reload = [&](const fs::path& snapshot, int count) {
+                ImportBurstReviewStateStore store(snapshot);
+                std::vector<std::vector<ImportMediaItem>> bursts;
+                for (int i = 1; i <= count; ++i) bursts.push_back(burst(i));
+                const auto records = store.records(bursts, "/src");
+                std::vector<int> found;
+                for (int i = 1; i <= count; ++i)
+                    if (records.contains(ImportBurstReviewStateStore::key(burst(i), "/src"))) found.push_back(i);
+                return found;
+            };
+        }
+
+        h.mark(1);
+        if (c.snapshotBeforeCopy) h.flush();
+        else h.waitUntilDurable();
+        h.mark(2);
+        h.waitUntilDurable();
+        {
+            std::lock_guard lock(copyMutex);
+            copyArmed = true;  // the copy is taken just before the next group is written
+        }
+        h.mark(3);
+        h.waitUntilDurable();
+        ASSERT_FALSE(copyArmed) << "the copy was taken";
+        ASSERT_TRUE(copiedBytes.contains(h.snapshot.filename().replace_extension(".journal").string()));
+        EXPECT_EQ(copiedBytes.contains(h.snapshot.filename().string()), c.snapshotBeforeCopy);
+        h.mark(4);
+        h.mark(5);
+        h.waitUntilDurable();
+        h.flush();  // a compaction
+        h.mark(6);
+        h.waitUntilDurable();
+        h.close();
+
+        for (const auto& [name, bytes] : copiedBytes) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(readFile(backup / name), bytes) << "the copy changed";
+            EXPECT_EQ(fs::hard_link_count(root / name), 1u) << "the live store has a file of its own";
+        }
+        EXPECT_EQ(h.reload(h.snapshot, 6), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+        // The copy is a store as it was at the copy: the first two, nothing later.
+        EXPECT_EQ(h.reload(backup / h.snapshot.filename(), 6), (std::vector<int>{1, 2}));
+    }
 }
 
 }  // namespace

@@ -207,6 +207,40 @@ TEST(XMPService, UpdatesKeepForeignContentAndReadBack) {
     }
 }
 
+// A pick attribute whose quote never closes before the next tag cannot be
+// updated: the marks go into a Description of their own after it, and the
+// broken attribute must not read the new text as its value (a
+// fuzzed side file; every save of the photo's marks used to fail its check).
+TEST(XMPService, AnUnclosedPickAttributeDoesNotSwallowTheMarksWrittenAfterIt) {
+    test::ScopedTempDir tmp;
+    const std::string original = "<?xpacket begin=\"\"?><rdf:Description\"h><xmp kelvora:Pick=\"</xmp>tail";
+    const auto url = tmp / "photo.xmp";
+    test::writeFile(url, original);
+    for (const bool picked : {true, false}) {
+        SCOPED_TRACE(picked);
+        auto written = XMPService::writeMetadataAtomically(5, false, picked, url, kWhen);
+        ASSERT_TRUE(written) << written.error().description();
+        EXPECT_EQ(XMPService::readMetadataFile(url), (XMPRatingMetadata{5, false, picked, true}));
+    }
+    EXPECT_FALSE(XMPService::metadataFromText("kelvora:Pick=\"true<x a=\"1\"").isPicked);
+}
+
+// A start tag whose quotes do not pair: an attribute added to it closes the
+// pick value left open before it, which then reads as "not picked" ahead of
+// the marks written after the text; the marks go beside the original text
+// instead (a fuzzed side file).
+TEST(XMPService, AttributesAddedToATagWithUnpairedQuotesDoNotHideTheMarks) {
+    test::ScopedTempDir tmp;
+    const std::string original = "<rdf:Description xmp:Rating=\"x kelvora:Pick=\"y>z";
+    const auto url = tmp / "photo.xmp";
+    test::writeFile(url, original);
+    auto written = XMPService::writeMetadataAtomically(3, false, true, url, kWhen);
+    ASSERT_TRUE(written) << written.error().description();
+    const std::string text = test::readFile(url);
+    EXPECT_EQ(text.substr(0, original.size()), original) << "the original text stays as it was";
+    EXPECT_EQ(XMPService::readMetadataFile(url), (XMPRatingMetadata{3, false, true, true}));
+}
+
 TEST(XMPService, InsertedAttributesLandAfterQuotedValuesHoldingGreaterThan) {
     // A ">" inside an attribute value does not end the start tag.
     const std::string original = "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
