@@ -106,6 +106,34 @@ OpenedBurstLeftOut& BurstsSlice::leftOut() {
     return *leftOut_;
 }
 
+void BurstsSlice::rememberSurfaceToReturnTo() {
+    if (!position_.state().openedBurstID) set<BurstsField::returnSurfaceModeAfterOpenedBurst>(state().reviewSurfaceMode);
+}
+
+void BurstsSlice::setDateRange(Date start, Date end) {
+    set<BurstsField::rangeStart>(start);
+    set<BurstsField::rangeEnd>(end);
+}
+
+void BurstsSlice::restartBestShotsDisplay(std::int64_t limit) {
+    set<BurstsField::bestShotsVisibleCandidateLimit>(limit);
+    set<BurstsField::bestShotsGridHasUserScrolled>(false);
+}
+
+void BurstsSlice::recordBurstReviewState(const std::string& key, ImportBurstReviewState state) {
+    update<BurstsField::burstReviewStates>([&](ImportBurstReviewStates& states) { states[key] = state; });
+}
+
+void BurstsSlice::installOpenedBurstStacks(ImportBurstStackComputationKey key, ImportBurstStackList stacks) {
+    set<BurstsField::openedBurstStackKey>(std::move(key));
+    set<BurstsField::openedBurstStacks>(std::move(stacks));
+}
+
+void BurstsSlice::resetBurstTopLimit(ImportBurstTopLimit limit) {
+    set<BurstsField::burstTopLimit>(limit);
+    set<BurstsField::burstTopLimitUserOverride>(false);
+}
+
 BurstsState BurstsSlice::initialState(Date now) {
     BurstsState state;
     const Date today = ImportWorkspaceListOrders::captureDayStart(now);

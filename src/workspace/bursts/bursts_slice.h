@@ -87,6 +87,73 @@ public:
     // section (made on first use).
     OpenedBurstLeftOut& leftOut();
 
+    // ------------------------------------------------------------ verbs
+    // The slice's fields are written here and by its own folder's parts;
+    // everything else asks through these.
+    // Filters and surfaces.
+    void setFilter(ImportFilter filter) { set<BurstsField::filter>(filter); }
+    void setBurstTypeFilters(ImportBurstTypeFilterSet filters) { set<BurstsField::burstTypeFilters>(std::move(filters)); }
+    void setDateFilterMode(ImportDateFilterMode mode) { set<BurstsField::dateFilterMode>(mode); }
+    void setBurstPhotoFilter(std::optional<ImportBurstPhotoFilter> filter) {
+        set<BurstsField::burstPhotoFilter>(filter);
+    }
+    void setGalleryMode(ImportGalleryMode mode) { set<BurstsField::galleryMode>(mode); }
+    void setReviewSurfaceMode(ImportReviewSurfaceMode mode) { set<BurstsField::reviewSurfaceMode>(mode); }
+    // Before a burst opens: the surface shown now is the one to return to
+    // (an opened burst keeps the one it was opened from).
+    void rememberSurfaceToReturnTo();
+    void setShowsReviewExport(bool shows) { set<BurstsField::showReviewExportScreen>(shows); }
+    // The session filter and the capture days.
+    void setSelectedReviewSessionIDs(ImportTextSet ids) { set<BurstsField::selectedReviewSessionIDs>(std::move(ids)); }
+    void setSelectedDateKey(std::string key) { set<BurstsField::selectedDateKey>(std::move(key)); }
+    void setDateRange(Date start, Date end);
+    // Best Shots and the grid.
+    void setBestShotsLimit(ImportBestShotsLimit limit) { set<BurstsField::bestShotsLimit>(limit); }
+    void setBestShotsSortOrder(ImportBestShotsSortOrder order) { set<BurstsField::bestShotsSortOrder>(order); }
+    void setBestShotsVisibleCandidateLimit(std::int64_t limit) {
+        set<BurstsField::bestShotsVisibleCandidateLimit>(limit);
+    }
+    // The grid starts again with `limit` cards, not scrolled by the photographer.
+    void restartBestShotsDisplay(std::int64_t limit);
+    void noteBestShotsGridScrolled() { set<BurstsField::bestShotsGridHasUserScrolled>(true); }
+    void setGridViewportWidth(double width) { set<BurstsField::gridViewportWidth>(width); }
+    // Review & Export's own controls, and the bursts' review states.
+    void setReviewExportFilter(ImportReviewExportFilter filter) { set<BurstsField::reviewExportFilter>(filter); }
+    void setReviewExportSearchText(std::string text) { set<BurstsField::reviewExportSearchText>(std::move(text)); }
+    void setReviewExportKeeperGroupsExpanded(bool expanded) {
+        set<BurstsField::reviewExportKeeperGroupsExpanded>(expanded);
+    }
+    void setReviewExportWarningsExpanded(bool expanded) { set<BurstsField::reviewExportWarningsExpanded>(expanded); }
+    void setReviewExportNoKeeperGroupsExpanded(bool expanded) {
+        set<BurstsField::reviewExportNoKeeperGroupsExpanded>(expanded);
+    }
+    void setBurstReviewStates(ImportBurstReviewStates states) { set<BurstsField::burstReviewStates>(std::move(states)); }
+    void recordBurstReviewState(const std::string& key, ImportBurstReviewState state);
+    // The opened burst's display.
+    void setShowsOpenedBurstLeftOut(bool shows) { set<BurstsField::showOpenedBurstLeftOut>(shows); }
+    void setShowsOpenedBurstScoreLockedAll(bool shows) { set<BurstsField::showOpenedBurstScoreLockedAll>(shows); }
+    void setActiveOpenedBurstStackID(std::optional<std::string> id) {
+        set<BurstsField::activeOpenedBurstStackID>(std::move(id));
+    }
+    // Moments grouped elsewhere for the opened burst, under their computation's key.
+    void installOpenedBurstStacks(ImportBurstStackComputationKey key, ImportBurstStackList stacks);
+    void forgetOpenedBurstAnchors() { set<BurstsField::openedBurstAnchorItemIDs>({}); }
+    // The stored top limit, with no override of the photographer's.
+    void resetBurstTopLimit(ImportBurstTopLimit limit);
+    // Analysis scheduling.
+    void setQueuedBurstAIAnalysis(std::optional<QueuedBurstAIAnalysis> queued) {
+        set<BurstsField::queuedBurstAIAnalysis>(std::move(queued));
+    }
+    void setAutomaticAIAnalysisSignature(std::optional<ImportAutomaticAIAnalysisSignature> signature) {
+        set<BurstsField::automaticAIAnalysisSignature>(std::move(signature));
+    }
+    void setAutomaticAIResumeTask(std::optional<ImportViewTaskHandle> task) {
+        set<BurstsField::automaticAIResumeTask>(std::move(task));
+    }
+    void setOpenedBurstAwaitingScanCompletionAI(std::optional<std::string> burstID) {
+        set<BurstsField::openedBurstAwaitingScanCompletionAI>(std::move(burstID));
+    }
+
     // The defaults, with the date range at the local day of `now`.
     static BurstsState initialState(Date now);
 
