@@ -171,7 +171,7 @@ const ImportUIScrollProbeState& UiProbeDriver::state() const {
 }
 
 void UiProbeDriver::mutateState(const std::function<void(ImportUIScrollProbeState&)>& change) {
-    env_.controller.probe().mutate<ProbeField::uiScrollProbe>(change);
+    env_.controller.probe().record(change);
 }
 
 std::uint64_t UiProbeDriver::uptime() const { return env_.scheduler.clock().uptimeNanoseconds(); }
@@ -267,12 +267,12 @@ void UiProbeDriver::start(const ImportUIScrollProbeConfiguration& configuration)
 
     // A known state of the workspace.
     BurstsSlice& bursts = env_.controller.bursts();
-    bursts.set<BurstsField::filter>(ImportFilter::all);
-    bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    bursts.set<BurstsField::reviewSurfaceMode>(configuration.exerciseBestShotsWorkflow
+    bursts.setFilter(ImportFilter::all);
+    bursts.setGalleryMode(ImportGalleryMode::bursts);
+    bursts.setReviewSurfaceMode(configuration.exerciseBestShotsWorkflow
                                                    ? ImportReviewSurfaceMode::bestShots
                                                    : ImportReviewSurfaceMode::photoReview);
-    bursts.set<BurstsField::showReviewExportScreen>(false);
+    bursts.setShowsReviewExport(false);
 
     const std::string source = configuration.sourceURL.string();
     SelvaneSettingsStore& store = env_.controller.store();
@@ -411,7 +411,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
     BurstsSlice& bursts = env_.controller.bursts();
     if (configuration.showAllScoreLockedPhotos && !model.reviewReadiness(*opened).isReady() &&
         !bursts.state().showOpenedBurstScoreLockedAll) {
-        bursts.set<BurstsField::showOpenedBurstScoreLockedAll>(true);
+        bursts.setShowsOpenedBurstScoreLockedAll(true);
         scheduleContinuation(afterOpen);
         return;
     }
@@ -432,7 +432,7 @@ void UiProbeDriver::continueOpenedBurst(const ImportUIScrollProbeConfiguration& 
     if (workflows_->waitForMoments(*this, configuration) == UiProbeWaitOutcome::stop) return;
     if (configuration.expandLeftOut && model.scoreTools().burstScoreToolsEnabled(*opened) &&
         !bursts.state().showOpenedBurstLeftOut) {
-        bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
+        bursts.setShowsOpenedBurstLeftOut(true);
         scheduleContinuation(afterAdjustment);
         return;
     }

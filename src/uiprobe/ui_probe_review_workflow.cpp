@@ -133,9 +133,9 @@ void UiProbeReviewActions::perform(std::string_view action, ImportUIWorkflowProb
     } else if (action == Action::closeViewer) {
         closeViewerFromImportContext();
     } else if (action == Action::openCompare) {
-        culling.set<CullingField::compareSelection>(culling.compare().comparePair());
+        culling.setCompareSelection(culling.compare().comparePair());
     } else if (action == Action::closeCompare) {
-        culling.set<CullingField::compareSelection>(std::nullopt);
+        culling.setCompareSelection(std::nullopt);
         culling.position().setKeyboardFocus(true);
     } else {
         scanner.setStatus(std::string(skippedStatusPrefix) + std::string(action) + ".");
@@ -154,7 +154,7 @@ void UiProbeReviewActions::performClosing(std::string_view action, ImportUIWorkf
 void UiProbeReviewActions::openPhotoOrStackViewer(const ImportMediaItem& item) {
     const auto stacks = controller_.model().openedBurstValues().openedBurstDisplayStackByRepresentativeID();
     if (const auto found = stacks.find(item.id); found != stacks.end())
-        controller_.bursts().set<BurstsField::activeOpenedBurstStackID>(found->second.id);
+        controller_.bursts().setActiveOpenedBurstStackID(found->second.id);
     CullingSlice& culling = controller_.culling();
     culling.position().photos().selectSinglePhoto(item.id, ImportSelectionVisualDelivery::immediate, true);
     culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);

@@ -132,7 +132,7 @@ void UiProbeSnapshots::captureSnapshot(std::string_view label, std::optional<std
     snapshot.viewerFilename = fileName(controller_.culling().state().viewerItem);
     if (const auto& pane = controller_.culling().state().primaryPhotoSnapshot)
         snapshot.primaryViewportSnapshot = ImportUIPhotoViewportSnapshot(*pane);
-    controller_.probe().mutate<ProbeField::uiScrollProbe>(
+    controller_.probe().record(
         [&](ImportUIScrollProbeState& state) { state.uiScrollProbeSnapshots.push_back(std::move(snapshot)); });
 }
 

@@ -34,7 +34,7 @@ InAppUIScrollProbe::~InAppUIScrollProbe() { monitor_.stop(); }
 
 void InAppUIScrollProbe::stopMonitor() {
     monitor_.stop();
-    controller_.probe().mutate<ProbeField::uiScrollProbe>(
+    controller_.probe().record(
         [this](ImportUIScrollProbeState& state) { monitor_.writeInto(state); });
 }
 

@@ -71,14 +71,14 @@ void AnalysisOrchestrator::scanCurrentSource() {
         hooks_.reviewAllImportSessions();
         return;
     }
-    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    c_.bursts.setQueuedBurstAIAnalysis(std::nullopt);
+    c_.bursts.setAutomaticAIAnalysisSignature(std::nullopt);
     c_.culling.position().forgetViewedPhotos();
-    c_.culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    c_.culling.setShowsReviewCompletion(false);
     if (hooks_.clearImportSessionSelection) {
         hooks_.clearImportSessionSelection(false);
     } else {
-        c_.sessions.set<SessionsField::importSessionSelectionResult>(nullptr);
+        c_.sessions.clearSessionSelectionResult();
     }
     c_.scanner.scan(rootPath);
 }
@@ -109,10 +109,10 @@ void AnalysisOrchestrator::analyzeAllAIItems(bool force, std::string_view source
 }
 
 void AnalysisOrchestrator::cancelAutomaticAIAnalysisForContextChange(const std::string& status) {
-    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    c_.bursts.setQueuedBurstAIAnalysis(std::nullopt);
+    c_.bursts.setAutomaticAIAnalysisSignature(std::nullopt);
     if (const auto& task = c_.bursts.state().automaticAIResumeTask) task->cancel();
-    c_.bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+    c_.bursts.setAutomaticAIResumeTask(std::nullopt);
     c_.scanner.cancelAIAnalysis(status, true);
 }
 
@@ -120,20 +120,20 @@ void AnalysisOrchestrator::notePhotoReviewInteractionForAI() {
     auto& scanner = c_.scanner;
     if (scanner.isScanning() || scanner.list().empty()) return;
     if (const auto& task = c_.bursts.state().automaticAIResumeTask) task->cancel();
-    c_.bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+    c_.bursts.setAutomaticAIResumeTask(std::nullopt);
     const auto& probe = c_.probe;
     if (!probe || probe->autoAnalyze) {
         auto handle = scheduleWorkspaceTask(scheduler_, idleResumeDelay, alive_, [this](const ImportViewTaskHandle& h) {
             if (c_.bursts.state().automaticAIResumeTask != h) return;
-            c_.bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+            c_.bursts.setAutomaticAIResumeTask(std::nullopt);
             c_.startAutomaticAIAnalysis(idleSource);
         });
-        c_.bursts.set<BurstsField::automaticAIResumeTask>(std::move(handle));
+        c_.bursts.setAutomaticAIResumeTask(std::move(handle));
     }
     const auto& progress = scanner.aiProgress();
     if (!progress.isActive) return;
     if (progress.total < pausedRunMinimumTotal) return;
-    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+    c_.bursts.setAutomaticAIAnalysisSignature(std::nullopt);
     c_.progress.paused();
     scanner.cancelAIAnalysis(std::string(pauseStatus), false);
 }
@@ -224,11 +224,11 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         ids.reserve(pending.size());
         for (const auto* item : pending) ids.push_back(item->id);
     }
-    c_.bursts.set<BurstsField::automaticAIAnalysisSignature>(std::move(signature));
+    c_.bursts.setAutomaticAIAnalysisSignature(std::move(signature));
     noteMatched(MatchedRevisions{.items = current.items,
                                  .sessions = c_.bursts.revision(BurstsField::selectedReviewSessionIDs),
                                  .signature = c_.bursts.revision(BurstsField::automaticAIAnalysisSignature)});
-    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    c_.bursts.setQueuedBurstAIAnalysis(std::nullopt);
     if (wholeList || !pending.empty()) {
         if (wholeList) {
             analyzeAllAIItems(false, source);
@@ -263,7 +263,7 @@ void AnalysisOrchestrator::noteMatched(const MatchedRevisions& revisions) {
 void AnalysisOrchestrator::startDeferredOpenedBurstAIIfNeeded() {
     if (c_.scanner.isScanning()) return;
     if (!c_.bursts.state().openedBurstAwaitingScanCompletionAI) return;
-    c_.bursts.set<BurstsField::openedBurstAwaitingScanCompletionAI>(std::nullopt);
+    c_.bursts.setOpenedBurstAwaitingScanCompletionAI(std::nullopt);
     if (const auto opened = c_.model.openedBurst()) c_.prepareBurstAIForReview(*opened);
 }
 
@@ -272,7 +272,7 @@ void AnalysisOrchestrator::startQueuedBurstAIAnalysisIfNeeded() {
     if (scanner.isScanning()) return;
     const auto queued = c_.bursts.state().queuedBurstAIAnalysis;
     if (!queued) return;
-    c_.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    c_.bursts.setQueuedBurstAIAnalysis(std::nullopt);
     auto& model = c_.model;
     const ImportBurstSummary* burst = nullptr;
     for (const auto& summary : model.allBurstSummaries()) {

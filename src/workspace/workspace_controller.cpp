@@ -1,5 +1,5 @@
 #include "workspace/workspace_controller.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/culling/compare_marks.h"
 
 #include <mutex>

@@ -20,7 +20,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/guidance/guidance_slice.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/position/review_position.h"
 #include "workspace/probe/ui_scroll_probe.h"
 #include "workspace/sessions/sessions_slice.h"

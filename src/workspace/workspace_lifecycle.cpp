@@ -9,7 +9,7 @@
 
 #include "base/main_thread.h"
 #include "workspace/sessions/session_persist.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/rails/review_rail_warmup.h"
@@ -151,7 +151,7 @@ void WorkspaceLifecycle::installHandlers() {
                 auto* grouping = bursts_.scanGrouping();
                 if (!grouping || !grouping->deferOpening()) ensurePrimaryPhotoReviewOpenedIfNeeded(false, true);
             } else {
-                bursts_.set<BurstsField::showReviewExportScreen>(false);
+                bursts_.setShowsReviewExport(false);
             }
             syncSecondaryReviewContext(false);
             return;
@@ -162,7 +162,7 @@ void WorkspaceLifecycle::installHandlers() {
         persist.restoreImportSessionIfAvailable();
         normalise.normalizeCompareSelection();
         reloadBurstReviewStates();
-        if (count == 0) bursts_.set<BurstsField::showReviewExportScreen>(false);
+        if (count == 0) bursts_.setShowsReviewExport(false);
         guidance_.tourLogic().maybeStartAutomaticImportTour();
         ensurePrimaryPhotoReviewOpenedIfNeeded(false, false);
         syncSecondaryReviewContext(true);
@@ -208,8 +208,7 @@ void WorkspaceLifecycle::installHandlers() {
             restoreSecondaryReviewWindowIfNeeded();
         };
         if (scanning) {
-            bursts_.set<BurstsField::bestShotsVisibleCandidateLimit>(0);
-            bursts_.set<BurstsField::bestShotsGridHasUserScrolled>(false);
+            bursts_.restartBestShotsDisplay(0);
             closing();
             return;
         }
@@ -253,7 +252,7 @@ void WorkspaceLifecycle::installHandlers() {
     });
     // 14
     row(BurstsField::burstTopLimit, [this, &normalise] {
-        bursts_.set<BurstsField::showOpenedBurstLeftOut>(true);
+        bursts_.setShowsOpenedBurstLeftOut(true);
         normalise.normalizeSelection();
         syncSecondaryReviewContext(true);
     });

@@ -59,14 +59,14 @@ void WorkspaceLifecycle::reloadBurstReviewStates() {
                 .fieldRevision = [this] { return core_.flush().revisions()[BurstsField::burstReviewStates]; },
                 .apply =
                     [this](ImportBurstReviewStates states) {
-                        bursts_.set<BurstsField::burstReviewStates>(std::move(states));
+                        bursts_.setBurstReviewStates(std::move(states));
                     },
                 .reloadAgain = [this] { reloadBurstReviewStates(); },
                 .replacingLists = [this] { return scanner_.isScanning(); }});
         return;
     }
     const auto changeCount = store.changeCount();
-    bursts_.set<BurstsField::burstReviewStates>(BurstReviewStatesReload::read(inputs, store));
+    bursts_.setBurstReviewStates(BurstReviewStatesReload::read(inputs, store));
     reload.remember(inputs, store, changeCount, core_.flush().revisions()[BurstsField::burstReviewStates]);
 }
 
@@ -97,14 +97,14 @@ void WorkspaceLifecycle::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool
     if (summaries.empty()) return;
     if (positionState_.openedBurstID && bursts_.navigation().relinkOpenedBurstIfNeeded(summaries)) {
         if (scanner_.isScanning() && positionState_.openedBurstID) {
-            bursts_.set<BurstsField::openedBurstAwaitingScanCompletionAI>(positionState_.openedBurstID);
+            bursts_.setOpenedBurstAwaitingScanCompletionAI(positionState_.openedBurstID);
         }
         return;
     }
     if (positionState_.openedBurstID) {
         position_.closeOpenedBurst();
         bursts_.navigation().clearOpenedBurstNavigationContext();
-        bursts_.set<BurstsField::openedBurstAnchorItemIDs>({});
+        bursts_.forgetOpenedBurstAnchors();
         position_.clearPhotoSelection();
     }
     const ImportBurstSummary* target = &summaries.front();
@@ -119,7 +119,7 @@ void WorkspaceLifecycle::ensurePrimaryPhotoReviewOpenedIfNeeded(bool force, bool
     const bool scanning = scanner_.isScanning();
     const auto targetID = target->id;
     bursts_.opening().openBurst(*target, summaries, "primary_review", true, !scanning);
-    if (scanning) bursts_.set<BurstsField::openedBurstAwaitingScanCompletionAI>(targetID);
+    if (scanning) bursts_.setOpenedBurstAwaitingScanCompletionAI(targetID);
 }
 
 // ---------------------------------------------------------------- the secondary review's calls, traced

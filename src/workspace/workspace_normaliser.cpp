@@ -44,7 +44,7 @@ void WorkspaceNormaliser::normalizeReviewSessionFilter() {
     ImportTextSet kept;
     std::ranges::set_intersection(selected, valid, std::inserter(kept, kept.end()));
     // A choice of every current session is the same as no choice.
-    controller_.bursts().set<BurstsField::selectedReviewSessionIDs>(kept == valid ? ImportTextSet{} : kept);
+    controller_.bursts().setSelectedReviewSessionIDs(kept == valid ? ImportTextSet{} : kept);
 }
 
 void WorkspaceNormaliser::syncDateDefaults() {
@@ -52,7 +52,7 @@ void WorkspaceNormaliser::syncDateDefaults() {
     const auto& key = controller_.bursts().state().selectedDateKey;
     const bool known =
         !key.empty() && std::ranges::any_of(options, [&](const CaptureDateOption& o) { return o.key == key; });
-    if (!known) controller_.bursts().set<BurstsField::selectedDateKey>(options.empty() ? std::string() : options.front().key);
+    if (!known) controller_.bursts().setSelectedDateKey(options.empty() ? std::string() : options.front().key);
     if (options.empty()) return;
     // Every call returns the range to the full span of capture days.
     Date earliest = options.front().date;
@@ -61,19 +61,18 @@ void WorkspaceNormaliser::syncDateDefaults() {
         if (option.date < earliest) earliest = option.date;
         if (latest < option.date) latest = option.date;
     }
-    controller_.bursts().set<BurstsField::rangeStart>(earliest);
-    controller_.bursts().set<BurstsField::rangeEnd>(latest);
+    controller_.bursts().setDateRange(earliest, latest);
 }
 
 // ---------------------------------------------------------------- gallery
 
 void WorkspaceNormaliser::normalizeGalleryState() {
     if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos) {
-        controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+        controller_.bursts().setGalleryMode(ImportGalleryMode::bursts);
         return;
     }
     if (controller_.bursts().state().filter != ImportFilter::all) {
-        controller_.bursts().set<BurstsField::filter>(ImportFilter::all);
+        controller_.bursts().setFilter(ImportFilter::all);
         return;
     }
     // Burst ids carry their position, so a scope change renumbers them. Relink
@@ -122,15 +121,14 @@ void WorkspaceNormaliser::normalizeCompareSelection() {
     const auto gone = [&](const std::optional<ImportPhotoID>& id) {
         return id && !controller_.scanner().index(id).has_value();
     };
-    if (gone(controller_.culling().state().compareLeftID)) controller_.culling().set<CullingField::compareLeftID>(std::nullopt);
-    if (gone(controller_.culling().state().compareRightID)) controller_.culling().set<CullingField::compareRightID>(std::nullopt);
+    controller_.culling().forgetGoneComparePhotos(gone);
 }
 
 void WorkspaceNormaliser::normalizeBestShotsScanCompletionState() {
     if (controller_.bursts().state().galleryMode == ImportGalleryMode::photos)
-        controller_.bursts().set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    if (controller_.bursts().state().filter != ImportFilter::all) controller_.bursts().set<BurstsField::filter>(ImportFilter::all);
-    controller_.bursts().set<BurstsField::showReviewExportScreen>(false);
+        controller_.bursts().setGalleryMode(ImportGalleryMode::bursts);
+    if (controller_.bursts().state().filter != ImportFilter::all) controller_.bursts().setFilter(ImportFilter::all);
+    controller_.bursts().setShowsReviewExport(false);
     closeOpenedBurst();
     resetOpenedBurstFlags();
     normalizeCompareSelection();
@@ -167,7 +165,7 @@ void WorkspaceNormaliser::normalizeBurstSelection() {
 
 void WorkspaceNormaliser::restoreSurfaceAfterClosingFilteredOpenedBurst() {
     if (controller_.position().state().openedBurstID)
-        controller_.bursts().set<BurstsField::reviewSurfaceMode>(controller_.bursts().state().returnSurfaceModeAfterOpenedBurst);
+        controller_.bursts().setReviewSurfaceMode(controller_.bursts().state().returnSurfaceModeAfterOpenedBurst);
 }
 
 std::shared_ptr<const std::vector<ImportBurstSummary>> WorkspaceNormaliser::openedBurstNavigationSummariesForCurrentFilter(
@@ -222,13 +220,13 @@ std::vector<ImportMediaItem> WorkspaceNormaliser::visibleItems() const {
 void WorkspaceNormaliser::closeOpenedBurst() {
     controller_.position().closeOpenedBurst();
     clearOpenedBurstNavigationContext();
-    controller_.bursts().set<BurstsField::openedBurstAnchorItemIDs>({});
+    controller_.bursts().forgetOpenedBurstAnchors();
 }
 
 void WorkspaceNormaliser::resetOpenedBurstFlags() {
-    controller_.culling().set<CullingField::eyeSheetMode>(false);
-    controller_.bursts().set<BurstsField::showOpenedBurstLeftOut>(true);
-    controller_.bursts().set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+    controller_.culling().setEyeSheetMode(false);
+    controller_.bursts().setShowsOpenedBurstLeftOut(true);
+    controller_.bursts().setShowsOpenedBurstScoreLockedAll(false);
 }
 
 }  // namespace kelvora

@@ -203,6 +203,35 @@ def main():
             if not any(m in modules for m in found):
                 report(f"{folder} may use only Qt modules {' '.join(modules)}; <{header}> is {' '.join(found)}: {hit}")
 
+    # A slice's fields have one writer: the slice's own folder. Elsewhere a
+    # write goes through a named verb of the slice.
+    owners = {
+        "Position": "src/workspace/position", "Bursts": "src/workspace/bursts",
+        "Culling": "src/workspace/culling", "Sessions": "src/workspace/sessions",
+        "Guidance": "src/workspace/guidance", "Secondary": "src/workspace/secondary",
+        "Probe": "src/workspace/probe", "Workspace": "src/workspace/copy",
+    }
+    # The main photo's loaders write the main photo's fields of the culling
+    # table (they run on that table alone in their tests).
+    also = {"Culling": ["src/workspace/photo_review"]}
+    write = re.compile(r'\b(?:set|update|mutate)<\s*(\w+)Field::(\w+)')
+    for root, dirs, files in os.walk("src"):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    for m in write.finditer(line):
+                        table = m.group(1)
+                        if table not in owners:
+                            continue
+                        allowed = [owners[table]] + also.get(table, [])
+                        if os.path.dirname(path) not in allowed:
+                            report(f"{path}:{number}: writes {table}Field::{m.group(2)} outside "
+                                   f"{owners[table]}; call a verb of its slice")
+
     if not failed:
         print("layering: every include points downwards")
     return 1 if failed else 0

@@ -27,7 +27,7 @@
 #include "workspace/review_export/review_export_texts.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/change_flush.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/scanner_view.h"
 
 namespace kelvora {
@@ -171,15 +171,15 @@ ReviewExportScreen::ReviewExportScreen(Workspace workspace, QWidget* parent)
     const std::array<QWidget*, 4> sections{grid_, audit_, destination_, filter_};
     for (int row = 0; row < 4; ++row) list_->setIndexWidget(rows_->index(row), sections[static_cast<std::size_t>(row)]);
     filter_->onFilter = [this](ImportReviewExportFilter filter) {
-        w_.bursts.set<BurstsField::reviewExportFilter>(filter);
+        w_.bursts.setReviewExportFilter(filter);
     };
     filter_->onSearch = [this](const std::string& text) {
-        w_.bursts.set<BurstsField::reviewExportSearchText>(text);
+        w_.bursts.setReviewExportSearchText(text);
         // The list follows the keystroke at once, not after the flush.
         refresh();
     };
     filter_->onToggleGroups = [this] {
-        w_.bursts.set<BurstsField::reviewExportKeeperGroupsExpanded>(
+        w_.bursts.setReviewExportKeeperGroupsExpanded(
             !w_.bursts.state().reviewExportKeeperGroupsExpanded);
     };
     // The keeper groups and the two panels, painted after the sections.
@@ -203,9 +203,9 @@ ReviewExportScreen::ReviewExportScreen(Workspace workspace, QWidget* parent)
     rowActions.togglePanel = [this](ReviewExportPanel panel) {
         auto& bursts = w_.bursts;
         if (panel == ReviewExportPanel::warnings) {
-            bursts.set<BurstsField::reviewExportWarningsExpanded>(!bursts.state().reviewExportWarningsExpanded);
+            bursts.setReviewExportWarningsExpanded(!bursts.state().reviewExportWarningsExpanded);
         } else {
-            bursts.set<BurstsField::reviewExportNoKeeperGroupsExpanded>(
+            bursts.setReviewExportNoKeeperGroupsExpanded(
                 !bursts.state().reviewExportNoKeeperGroupsExpanded);
         }
         refresh();
@@ -265,9 +265,9 @@ void ReviewExportScreen::installCopyKeepersViews(QWidget* bottom) {
     copyControls_->onCancel = [&c] { c.reviewExport.copyKeepers().cancelImport(); };
     copyControls_->onCopy = [&c] { c.reviewExport.copyKeepers().importKeepers(); };
     copySummary_->onToggleDetails = [&c] {
-        c.copy.set<WorkspaceField::showImportCopyDetails>(!c.copy.state().showImportCopyDetails);
+        c.copy.setShowsCopyDetails(!c.copy.state().showImportCopyDetails);
     };
-    copySummary_->onHideDetails = [&c] { c.copy.set<WorkspaceField::showImportCopyDetails>(false); };
+    copySummary_->onHideDetails = [&c] { c.copy.setShowsCopyDetails(false); };
 }
 
 void ReviewExportScreen::refreshCopyKeepersViews(const ImportReviewExportSummary* summary) {

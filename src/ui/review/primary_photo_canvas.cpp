@@ -115,11 +115,10 @@ PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& service
 
     // The pane writes what it does back into the main photo's state.
     connect(viewport_, &PhotoViewport::transformChanged, this, [this](const PhotoViewportTransform& transform) {
-        s_.culling.set<CullingField::primaryPhotoTransform>(transform);
+        s_.culling.notePrimaryPhotoTransform(transform);
     });
     connect(viewport_, &PhotoViewport::commandConsumed, this, [this](const Uuid& id) {
-        const auto& command = s_.culling.state().primaryPhotoCommand;
-        if (command && command->id == id) s_.culling.set<CullingField::primaryPhotoCommand>(std::nullopt);
+        s_.culling.notePrimaryPhotoCommandDone(id);
     });
     connect(viewport_, &PhotoViewport::snapshotChanged, this,
             [this](const std::optional<PhotoViewportSnapshot>& snapshot) {

@@ -205,7 +205,7 @@ void ImportTourOverlay::refresh() {
     lastRefreshNanoseconds_ = systemClock().uptimeNanoseconds() - started;
     if (shownOffset_ != offset) {
         shownOffset_ = offset;
-        if (s.importTourStepIndex != offset) guidance_.set<GuidanceField::importTourStepIndex>(offset);
+        if (s.importTourStepIndex != offset) guidance_.setTourStep(offset);
         logic.scheduleImportTourScroll(step);
     }
 }

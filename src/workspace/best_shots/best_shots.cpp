@@ -37,7 +37,7 @@ std::int64_t BestShots::bestShotsDisplayExpansionBatchSize() const {
 void BestShots::updateGridViewportWidth(double width) {
     if (!std::isfinite(width) || width <= 0) return;
     if (std::abs(width - bursts_.state().gridViewportWidth) <= 0.5) return;
-    bursts_.set<BurstsField::gridViewportWidth>(width);
+    bursts_.setGridViewportWidth(width);
 }
 
 std::int64_t BestShots::currentLimit() const {
@@ -51,7 +51,7 @@ void BestShots::expandBestShotsDisplayIfNeeded(std::int64_t totalCount, bool req
     if (totalCount < 1) return;
     const auto current = currentLimit();
     if (current >= totalCount) return;
-    bursts_.set<BurstsField::bestShotsVisibleCandidateLimit>(
+    bursts_.setBestShotsVisibleCandidateLimit(
         std::min(current + bestShotsDisplayExpansionBatchSize(), totalCount));
 }
 
@@ -59,12 +59,12 @@ void BestShots::ensureBestShotsDisplayIncludes(std::int64_t index, std::int64_t 
     const auto shown = std::min(currentLimit(), totalCount);
     if (index < shown) return;
     const auto extra = std::max(bestShotsDisplayExpansionBatchSize() / 2, columnCount());
-    bursts_.set<BurstsField::bestShotsVisibleCandidateLimit>(std::min(index + extra + 1, totalCount));
+    bursts_.setBestShotsVisibleCandidateLimit(std::min(index + extra + 1, totalCount));
 }
 
 void BestShots::noteBestShotsScrollOffset(double distance) {
     if (!(distance > userScrollThreshold)) return;
-    bursts_.set<BurstsField::bestShotsGridHasUserScrolled>(true);
+    bursts_.noteBestShotsGridScrolled();
     expandBestShotsDisplayIfNeeded(static_cast<std::int64_t>(bestShotsFocusCandidates().size()), false);
 }
 

@@ -93,7 +93,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     cancelDeferredOpenedBurstCleanup();
     if (!c.bursts.position().state().openedBurstID) c.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts.state().reviewSurfaceMode);
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    c.culling.setShowsReviewCompletion(false);
 
     auto& position = c.bursts.position();
     position.adoptOpenedBurst(burst);
@@ -178,7 +178,7 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
     }
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    c.culling.setShowsReviewCompletion(false);
     c.bursts.position().takeKeyboardFocus();
     if (hooks_.ensurePrimaryPhotoReviewOpened) hooks_.ensurePrimaryPhotoReviewOpened(true, false);
 }

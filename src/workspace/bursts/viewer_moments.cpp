@@ -115,11 +115,8 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
 
     bursts.position().selectPhotoAlone(item.id, true);
 
-    c.culling.set<CullingField::viewerItemsSnapshot>(refreshed.items);
-    c.culling.set<CullingField::viewerStackContext>(refreshed);
-    c.culling.set<CullingField::viewerStackLeftOutIDs>(leftOut);
-    bursts.set<BurstsField::activeOpenedBurstStackID>(refreshed.id);
-    c.culling.set<CullingField::viewerItem>(item);
+    bursts.setActiveOpenedBurstStackID(refreshed.id);
+    c.culling.showInViewer(item, refreshed.items, refreshed, leftOut);
 
     c.culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     c.syncSecondaryReviewContext(true);
@@ -205,11 +202,8 @@ ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(BurstsSlice& 
     const ImportMediaItem item = model.refreshedItem(burst.representativeItem);
     auto items = topLimitedRankedItems(burst, bursts.state().burstTopLimit);
     bursts.position().selectPhotoAlone(item.id, true);
-    c.culling.set<CullingField::viewerItemsSnapshot>(items);
-    c.culling.set<CullingField::viewerStackContext>(std::nullopt);
-    c.culling.set<CullingField::viewerStackLeftOutIDs>({});
-    bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    c.culling.set<CullingField::viewerItem>(item);
+    bursts.setActiveOpenedBurstStackID(std::nullopt);
+    c.culling.showInViewer(item, items, std::nullopt, {});
     c.culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     c.syncSecondaryReviewContext(true);
     return ImportViewerMomentNavigationResult{item, std::move(items), std::nullopt, {}, crossing};

@@ -55,9 +55,8 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
     CullingSlice& culling = culling_;
     const auto items = topCompareItems(burst, limit);
     if (!items) return;
-    if (!culling.position().state().openedBurstID)
-        culling.bursts().set<BurstsField::returnSurfaceModeAfterOpenedBurst>(culling.bursts().state().reviewSurfaceMode);
-    culling.bursts().set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    culling.bursts().rememberSurfaceToReturnTo();
+    culling.bursts().setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
 
     culling.position().adoptOpenedBurst(burst);
 
@@ -75,7 +74,7 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
 
 void CompareMarks::closeCompare() { culling_.set<CullingField::compareSelection>(std::nullopt); }
 
-void CompareMarks::noteKeeperReviewed() { culling_.sessions().set<SessionsField::didReviewBurstInSession>(true); }
+void CompareMarks::noteKeeperReviewed() { culling_.sessions().noteBurstReviewed(); }
 
 CompareInputs CompareMarks::compareInputs(const ImportCompareSelection& selection) const {
     CompareInputs inputs;

@@ -98,6 +98,35 @@ public:
     // window keeps such keys from menu and action shortcuts.
     bool claimsImportKey(const std::optional<DoviKey>& key, ModifierFlags modifiers);
 
+    // ------------------------------------------------------------ verbs of other folders
+    void setShowsReviewCompletion(bool shows) { set<CullingField::showPrimaryReviewCompletion>(shows); }
+    void setCompareSelection(std::optional<ImportCompareSelection> selection) {
+        set<CullingField::compareSelection>(std::move(selection));
+    }
+    // Forgets the compare pane ids whose photos `gone` says left the shoot.
+    template <class Gone> void forgetGoneComparePhotos(Gone&& gone) {
+        if (gone(state().compareLeftID)) set<CullingField::compareLeftID>(std::nullopt);
+        if (gone(state().compareRightID)) set<CullingField::compareRightID>(std::nullopt);
+    }
+    void setEyeSheetMode(bool on) { set<CullingField::eyeSheetMode>(on); }
+    void closeViewerItem() { set<CullingField::viewerItem>(std::nullopt); }
+    // What the viewer shows: `item` among `items`, inside `stack` (a Moment) when set.
+    void showInViewer(ImportMediaItem item, ImportMediaItemList items, std::optional<ImportBurstStack> stack,
+                      ImportPhotoIDSet leftOutIDs) {
+        set<CullingField::viewerItemsSnapshot>(std::move(items));
+        set<CullingField::viewerStackContext>(std::move(stack));
+        set<CullingField::viewerStackLeftOutIDs>(std::move(leftOutIDs));
+        set<CullingField::viewerItem>(std::move(item));
+    }
+    // The main photo pane reports its zoom and pan, and a command it carried out.
+    void notePrimaryPhotoTransform(const PhotoViewportTransform& transform) {
+        set<CullingField::primaryPhotoTransform>(transform);
+    }
+    void notePrimaryPhotoCommandDone(const Uuid& id) {
+        const auto& command = state().primaryPhotoCommand;
+        if (command && command->id == id) set<CullingField::primaryPhotoCommand>(std::nullopt);
+    }
+
 private:
     class ActionLinks;
 

@@ -77,7 +77,7 @@ void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
     const auto previous = visibleSnapshot();
     const auto id = scanner.selectedID();
     scanner.setRating(rating, id);
-    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.sessions().noteBurstReviewed();
     culling_.position().advance().advanceSelection(id, previous);
 }
 
@@ -101,7 +101,7 @@ void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
     }
     const auto previous = visibleSnapshot();
     const bool becameKeeper = culling_.scanner().togglePick(id);
-    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.sessions().noteBurstReviewed();
     culling_.position().advance().moveAfterToggle(id, previous, becameKeeper);
 }
 
@@ -113,7 +113,7 @@ void KeyboardActions::togglePicks(const std::vector<ImportPhotoID>& ids) {
     }
     const auto previous = visibleSnapshot();
     culling_.scanner().togglePickItems(ids);
-    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.sessions().noteBurstReviewed();
     culling_.position().advance().moveAfterBatchToggle(ids, previous);
 }
 
@@ -251,7 +251,7 @@ void KeyboardActions::clearCurrentDecision() {
         return;
     }
     scanner.clear(scanner.selectedID());
-    culling_.sessions().set<SessionsField::didReviewBurstInSession>(true);
+    culling_.sessions().noteBurstReviewed();
 }
 
 void KeyboardActions::openFocusedBestShotCandidate() {

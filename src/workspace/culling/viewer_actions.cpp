@@ -40,7 +40,7 @@ void openViewer(CullingSlice& culling, const ImportMediaItem& item,
     culling.set<CullingField::viewerItemsSnapshot>(std::move(stepList));
     culling.set<CullingField::viewerStackContext>(stack);
     culling.set<CullingField::viewerStackLeftOutIDs>(leftOut);
-    culling.bursts().set<BurstsField::activeOpenedBurstStackID>(stack ? std::optional<std::string>(stack->id)
+    culling.bursts().setActiveOpenedBurstStackID(stack ? std::optional<std::string>(stack->id)
                                                                          : std::nullopt);
     culling.set<CullingField::viewerItem>(item);
     culling.position().setKeyboardFocus(false);
@@ -76,7 +76,7 @@ void clearViewerState(CullingSlice& culling) {
     culling.set<CullingField::viewerItemsSnapshot>({});
     culling.set<CullingField::viewerStackContext>(std::nullopt);
     culling.set<CullingField::viewerStackLeftOutIDs>({});
-    culling.bursts().set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    culling.bursts().setActiveOpenedBurstStackID(std::nullopt);
     if (auto* context = culling.viewerSidebarContext()) context->reset();
 }
 
@@ -98,7 +98,7 @@ ViewerInputs viewerInputs(CullingSlice& culling, const ImportMediaItem& item) {
         store.update([placement](SelvaneSettings& settings) { settings.importStackStripPlacement = placement; });
     };
     const auto reviewed = [&culling](const std::filesystem::path&) {
-        culling.sessions().set<SessionsField::didReviewBurstInSession>(true);
+        culling.sessions().noteBurstReviewed();
     };
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;

@@ -166,22 +166,22 @@ std::string GuidanceSlice::primaryPhotoReviewEmptyDescription() const {
 }
 
 void GuidanceSlice::resetAllFilters() {
-    host_.bursts.set<BurstsField::filter>(ImportFilter::all);
-    host_.bursts.set<BurstsField::burstTypeFilters>({});
-    host_.bursts.set<BurstsField::dateFilterMode>(ImportDateFilterMode::all);
+    host_.bursts.setFilter(ImportFilter::all);
+    host_.bursts.setBurstTypeFilters({});
+    host_.bursts.setDateFilterMode(ImportDateFilterMode::all);
 }
 
-void GuidanceSlice::resetPhotoFilter() { host_.bursts.set<BurstsField::filter>(ImportFilter::all); }
+void GuidanceSlice::resetPhotoFilter() { host_.bursts.setFilter(ImportFilter::all); }
 
-void GuidanceSlice::resetGalleryMode() { host_.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts); }
+void GuidanceSlice::resetGalleryMode() { host_.bursts.setGalleryMode(ImportGalleryMode::bursts); }
 
-void GuidanceSlice::resetDateFilter() { host_.bursts.set<BurstsField::dateFilterMode>(ImportDateFilterMode::all); }
+void GuidanceSlice::resetDateFilter() { host_.bursts.setDateFilterMode(ImportDateFilterMode::all); }
 
 void GuidanceSlice::clearBurstQualityFiltersForPhotoReview() {
     resetAllFilters();
     resetGalleryMode();
-    host_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    host_.bursts.set<BurstsField::showReviewExportScreen>(false);
+    host_.bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
+    host_.bursts.setShowsReviewExport(false);
     host_.ensurePrimaryPhotoReviewOpened(true, false);
     host_.core.scanner().setStatus("Showing all bursts in Photo Review.");
 }
@@ -189,8 +189,8 @@ void GuidanceSlice::clearBurstQualityFiltersForPhotoReview() {
 void GuidanceSlice::showAllBurstsInBestShots() {
     resetAllFilters();
     resetGalleryMode();
-    host_.bursts.set<BurstsField::showReviewExportScreen>(false);
-    host_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    host_.bursts.setShowsReviewExport(false);
+    host_.bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::bestShots);
     host_.normalizeSelection();
     host_.core.scanner().setStatus("Showing Best Shots from all bursts.");
 }

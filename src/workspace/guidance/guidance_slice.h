@@ -39,6 +39,8 @@ class WorkspaceModel;
 
 class GuidanceSlice final : public WorkspaceSliceState<GuidanceField>, public GuidanceActions {
 public:
+    // The tour overlay scrolled to step `index`.
+    void setTourStep(std::int64_t index) { set<GuidanceField::importTourStepIndex>(index); }
     struct Host {
         WorkspaceCore& core;
         // The copy's values the tour reads.

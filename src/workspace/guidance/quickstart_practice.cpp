@@ -57,10 +57,10 @@ void QuickstartPractice::startQuickstart() {
     // What would cover Photo Review closes first: the opening below refuses
     // to open a burst behind the Review & Export screen.
     guidance_.set<F::showImportTour>(false);
-    guidance_.host().bursts.set<BurstsField::showReviewExportScreen>(false);
-    guidance_.host().culling.set<CullingField::compareSelection>(std::nullopt);
-    guidance_.host().culling.set<CullingField::viewerItem>(std::nullopt);
-    guidance_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    guidance_.host().bursts.setShowsReviewExport(false);
+    guidance_.host().culling.setCompareSelection(std::nullopt);
+    guidance_.host().culling.closeViewerItem();
+    guidance_.host().bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
     guidance_.host().ensurePrimaryPhotoReviewOpened(true, false);
 
     ImportQuickstartState practice;

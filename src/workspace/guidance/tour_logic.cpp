@@ -421,9 +421,9 @@ std::optional<std::string> TourLogic::firstTourOpenableBurstID() const {
 
 void TourLogic::openFirstTourGroup() {
     if (!guidance_.host().model.pendingReviewBursts().empty()) {
-        guidance_.host().bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-        guidance_.host().bursts.set<BurstsField::filter>(ImportFilter::all);
-        guidance_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+        guidance_.host().bursts.setGalleryMode(ImportGalleryMode::bursts);
+        guidance_.host().bursts.setFilter(ImportFilter::all);
+        guidance_.host().bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
         // The list is read again under the new settings.
         const std::vector<ImportBurstSummary> pending = guidance_.host().model.pendingReviewBursts();
         if (pending.empty()) return;
@@ -433,8 +433,8 @@ void TourLogic::openFirstTourGroup() {
     const std::vector<ImportBurstSummary>& all = guidance_.host().model.burstSummaries();
     if (all.empty()) return;
     const std::string id = all.front().id;
-    guidance_.host().bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    guidance_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    guidance_.host().bursts.setGalleryMode(ImportGalleryMode::bursts);
+    guidance_.host().bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
     guidance_.host().openBurst(id);
 }
 

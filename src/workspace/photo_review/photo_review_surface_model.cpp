@@ -63,7 +63,7 @@ double PhotoReviewSurfaceModel::railsColumnWidth() const {
 void PhotoReviewSurfaceModel::updateGridViewportWidth(double width) {
     if (!std::isfinite(width) || width <= 0) return;
     if (std::abs(width - c_.bursts.state().gridViewportWidth) <= 0.5) return;
-    c_.bursts.set<BurstsField::gridViewportWidth>(width);
+    c_.bursts.setGridViewportWidth(width);
 }
 
 const std::string& PhotoReviewSurfaceModel::photoPreviewWarmupTaskID() const {
@@ -81,7 +81,7 @@ ImportEmptyStateDescription PhotoReviewSurfaceModel::canvasEmptyState() const {
 }
 
 void PhotoReviewSurfaceModel::clearBurstPhotoFilter() {
-    c_.bursts.set<BurstsField::burstPhotoFilter>(std::nullopt);
+    c_.bursts.setBurstPhotoFilter(std::nullopt);
     c_.normaliser().normalizeSelection();
 }
 
@@ -153,7 +153,7 @@ PrimaryReviewCompletionContent PhotoReviewSurfaceModel::completion() const {
 }
 
 void PhotoReviewSurfaceModel::leavePrimaryReviewCompletion() {
-    c_.culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    c_.culling.setShowsReviewCompletion(false);
 }
 
 void PhotoReviewSurfaceModel::showReviewExport() {

@@ -31,12 +31,12 @@ void ReviewRailActions::selectRailPhoto(const ImportPhotoID& id) {
 }
 
 void ReviewRailActions::finishPrimaryReview() {
-    c_.culling.set<CullingField::showPrimaryReviewCompletion>(true);
+    c_.culling.setShowsReviewCompletion(true);
     c_.model.scanner().setStatus(std::string(KeyboardActions::endOfReviewStatus));
 }
 
 void ReviewRailActions::clearRailPhotoFilter() {
-    c_.bursts.set<BurstsField::burstPhotoFilter>(std::nullopt);
+    c_.bursts.setBurstPhotoFilter(std::nullopt);
     c_.normaliser().normalizeSelection();
 }
 

@@ -55,6 +55,10 @@ public:
 
     const std::optional<ImportUIScrollProbeConfiguration>& configuration() const { return configuration_; }
     WorkspaceUIProbeSeams& seams() { return seams_; }
+    // The probe driver records into the run's state.
+    template <class Change> void record(Change&& change) {
+        mutate<ProbeField::uiScrollProbe>(std::forward<Change>(change));
+    }
 
     // The workspace came on screen (the run continues once per appearance) or left it.
     void appear();

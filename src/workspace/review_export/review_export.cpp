@@ -11,7 +11,7 @@
 #include "workspace/review_export/review_export_actions.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/scanner_view.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/sessions/source_controls.h"
@@ -91,7 +91,7 @@ CopyKeepersRun& ReviewExport::copyKeepers() {
 }
 
 void ReviewExport::closeReviewExport() {
-    host_.bursts.set<BurstsField::showReviewExportScreen>(false);
+    host_.bursts.setShowsReviewExport(false);
     host_.culling.position().setKeyboardFocus(true);
 }
 

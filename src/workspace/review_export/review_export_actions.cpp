@@ -28,8 +28,7 @@ void ReviewExportActions::recordReviewState(ImportBurstReviewState state, const 
     const std::string key = ImportBurstReviewStateStore::key(burst.items, rootPath);
     // In memory at once; the store's journal writes it off this thread.
     host_.reviewStates.save(state, burst.items.toVector(), rootPath);
-    host_.bursts.update<BurstsField::burstReviewStates>(
-        [&](ImportBurstReviewStates& states) { states[key] = state; });
+    host_.bursts.recordBurstReviewState(key, state);
 }
 
 std::optional<ImportBurstStack> ReviewExportActions::reviewExportMomentStack(const ImportPhotoID& photoID,
@@ -52,9 +51,9 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
     auto& scanner = host_.scanner;
     const std::string title = group.title();
 
-    bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    bursts.set<BurstsField::filter>(ImportFilter::all);
-    bursts.set<BurstsField::dateFilterMode>(ImportDateFilterMode::all);
+    bursts.setGalleryMode(ImportGalleryMode::bursts);
+    bursts.setFilter(ImportFilter::all);
+    bursts.setDateFilterMode(ImportDateFilterMode::all);
     if (host_.openBurst) host_.openBurst(group.burst.id, host_.model.sourceReviewBurstSummaries());
     // A burst that left the source opens nothing: the screen stays, and
     // nothing may be selected or opened behind it.
@@ -70,7 +69,7 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
     }
     const ImportMediaItem item = scanner.list()[*position];
     culling.position().selectPhotoAlone(item.id);
-    bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
+    bursts.setShowsOpenedBurstLeftOut(true);
     culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
 
     if (openMomentAfterJump) {
@@ -80,11 +79,12 @@ void ReviewExportActions::jumpToReviewExportGroup(const ImportReviewExportGroup&
             const auto& analyses = scanner.aiAnalyses();
             auto photos = group.burst.items.toVector();
             auto stacks = ImportBurstStacker::stacks(photos, analyses);
-            bursts.set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
-                .burstID = group.burst.id,
-                .signature = ImportItemListSignature::make(ImportItemsView(group.burst.items), analyses)});
-            bursts.set<BurstsField::openedBurstStacks>(std::move(stacks));
-            bursts.set<BurstsField::activeOpenedBurstStackID>(stack->id);
+            bursts.installOpenedBurstStacks(
+                ImportBurstStackComputationKey{
+                    .burstID = group.burst.id,
+                    .signature = ImportItemListSignature::make(ImportItemsView(group.burst.items), analyses)},
+                std::move(stacks));
+            bursts.setActiveOpenedBurstStackID(stack->id);
             const auto items = stack->items;
             if (host_.openViewer) host_.openViewer(item, items, *stack, host_.model.openedBurstValues().openedBurstLeftOutIDSet());
             scanner.setStatus("Opened Moment " + std::to_string(stack->index + 1) + " in " + title + ".");

@@ -16,7 +16,7 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/scanner_view.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/workspace_core.h"
@@ -78,9 +78,9 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(SessionsSlice& sessions)
     hooks_.discover = defaultDiscover;
     hooks_.thumbnailPreviewURL = defaultThumbnail;
     hooks_.cancelAutomaticAIAnalysisForContextChange = [this](const std::string&) {
-        sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-        sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
-        sessions_.host().bursts.set<BurstsField::automaticAIResumeTask>(std::nullopt);
+        sessions_.host().bursts.setQueuedBurstAIAnalysis(std::nullopt);
+        sessions_.host().bursts.setAutomaticAIAnalysisSignature(std::nullopt);
+        sessions_.host().bursts.setAutomaticAIResumeTask(std::nullopt);
     };
     hooks_.scanCurrentSource = [this] {
         const auto& state = sessions_.state();
@@ -90,10 +90,10 @@ SessionDiscoveryFlow::SessionDiscoveryFlow(SessionsSlice& sessions)
             reviewAllImportSessions();
             return;
         }
-        sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-        sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        sessions_.host().bursts.setQueuedBurstAIAnalysis(std::nullopt);
+        sessions_.host().bursts.setAutomaticAIAnalysisSignature(std::nullopt);
         sessions_.host().culling.position().forgetViewedPhotos();
-        sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
+        sessions_.host().culling.setShowsReviewCompletion(false);
         clearImportSessionSelection(false);
         sessions_.host().core.scanner().scan(rootPath);
     };
@@ -128,7 +128,7 @@ void SessionDiscoveryFlow::discoverSessionsThenReviewOrSelect(const std::filesys
     sessions_.host().core.scanner().setItems({});
     sessions_.host().culling.position().setCurrentPhoto(std::nullopt);
     sessions_.host().culling.position().forgetViewedPhotos();
-    sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    sessions_.host().culling.setShowsReviewCompletion(false);
     setStatus("Finding sessions...");
 
     const std::uint64_t generation = ++generation_;
@@ -166,8 +166,8 @@ void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryRe
     if (result.sessions.size() == 1) {
         sessions_.set<F::importSessionSelectionResult>(nullptr);
         sessions_.set<F::selectedImportSessionIDs>({});
-        sessions_.host().bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
-        sessions_.host().bursts.set<BurstsField::automaticAIAnalysisSignature>(std::nullopt);
+        sessions_.host().bursts.setQueuedBurstAIAnalysis(std::nullopt);
+        sessions_.host().bursts.setAutomaticAIAnalysisSignature(std::nullopt);
         sessions_.host().core.scanner().scan(result.sourceURL.native());
         return;
     }
@@ -231,10 +231,10 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     hooks_.cancelAutomaticAIAnalysisForContextChange("AI analysis switched to the selected sessions.");
     sessions_.set<F::didRestoreImportSession>(false);
     sessions_.set<F::didReviewBurstInSession>(false);
-    sessions_.host().legacy.set<WorkspaceField::importSummary>(std::nullopt);
-    sessions_.host().bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    sessions_.host().legacy.clearCopySummary();
+    sessions_.host().bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
     sessions_.host().culling.position().forgetViewedPhotos();
-    sessions_.host().culling.set<CullingField::showPrimaryReviewCompletion>(false);
+    sessions_.host().culling.setShowsReviewCompletion(false);
     sessions_.host().core.scanner().scan(result->sourceURL.native(), fileURLs, title);
 }
 

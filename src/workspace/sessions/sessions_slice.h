@@ -48,6 +48,9 @@ public:
     SessionsSlice& operator=(const SessionsSlice&) = delete;
 
     const Host& host() const { return host_; }
+    // The photographer decided something in a burst of this session.
+    void noteBurstReviewed() { set<SessionsField::didReviewBurstInSession>(true); }
+    void clearSessionSelectionResult() { set<SessionsField::importSessionSelectionResult>(nullptr); }
     SelvaneSettingsStore& store() const;
     // The folder chooser and the file manager (null until the window installs them).
     void setFolderAccess(std::unique_ptr<FolderAccess> access) { folderAccess_ = std::move(access); }

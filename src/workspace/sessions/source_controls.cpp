@@ -10,7 +10,7 @@
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_core.h"
@@ -99,7 +99,7 @@ void SessionsSlice::chooseSource() {
     host_.core.store().update([&](SelvaneSettings& settings) { settings.rootPath = *chosen; });
     set<SessionsField::didRestoreImportSession>(false);
     set<SessionsField::didReviewBurstInSession>(false);
-    host_.legacy.set<WorkspaceField::importSummary>(std::nullopt);
+    host_.legacy.clearCopySummary();
     discovery().discoverSessionsThenReviewOrSelect(std::filesystem::path(*chosen));
 }
 

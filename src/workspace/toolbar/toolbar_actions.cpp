@@ -28,11 +28,11 @@ Scheduler& ToolbarActions::scheduler() const { return h_.core.scheduler(); }
 WorkspaceChangeFlush& ToolbarActions::flush() const { return h_.core.flush(); }
 
 void ToolbarActions::toggleBurstTypeFilter(ImportBurstTypeFilter filter) {
-    h_.bursts.set<BurstsField::burstTypeFilters>(toggledBurstTypeFilters(h_.bursts.state().burstTypeFilters, filter));
+    h_.bursts.setBurstTypeFilters(toggledBurstTypeFilters(h_.bursts.state().burstTypeFilters, filter));
 }
 
 void ToolbarActions::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
-    h_.bursts.set<BurstsField::burstPhotoFilter>(filter);
+    h_.bursts.setBurstPhotoFilter(filter);
     h_.normaliser().normalizeSelection();
     h_.core.scanner().setStatus(burstPhotoFilterStatus(filter));
     // Reported also when the same filter is chosen again.
@@ -40,7 +40,7 @@ void ToolbarActions::setBurstPhotoFilter(ImportBurstPhotoFilter filter) {
 }
 
 void ToolbarActions::clearBurstPhotoFilter() {
-    h_.bursts.set<BurstsField::burstPhotoFilter>(std::nullopt);
+    h_.bursts.setBurstPhotoFilter(std::nullopt);
     h_.normaliser().normalizeSelection();
     h_.core.scanner().setStatus(std::string(burstPhotoFilterClearedStatus));
 }
@@ -48,17 +48,15 @@ void ToolbarActions::clearBurstPhotoFilter() {
 void ToolbarActions::setBestShotsLimit(ImportBestShotsLimit limit) {
     if (limit == h_.bursts.state().bestShotsLimit) return;
     // The grid starts again from its first cards.
-    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
-    h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
-    h_.bursts.set<BurstsField::bestShotsLimit>(limit);
+    h_.bursts.restartBestShotsDisplay(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
+    h_.bursts.setBestShotsLimit(limit);
     h_.notePhotoReviewInteractionForAI();
 }
 
 void ToolbarActions::setBestShotsSortOrder(ImportBestShotsSortOrder order) {
     if (order == h_.bursts.state().bestShotsSortOrder) return;
-    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
-    h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
-    h_.bursts.set<BurstsField::bestShotsSortOrder>(order);
+    h_.bursts.restartBestShotsDisplay(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
+    h_.bursts.setBestShotsSortOrder(order);
     h_.notePhotoReviewInteractionForAI();
 }
 
@@ -71,7 +69,7 @@ void ToolbarActions::compareTopOfBurst(const ImportBurstSummary& menuBurst, std:
 }
 
 void ToolbarActions::openComparePairFromMenu() {
-    if (auto pair = h_.culling.compare().comparePair()) h_.culling.set<CullingField::compareSelection>(std::move(*pair));
+    if (auto pair = h_.culling.compare().comparePair()) h_.culling.setCompareSelection(std::move(*pair));
     h_.culling.position().setKeyboardFocus(true);
 }
 
@@ -97,24 +95,23 @@ void ToolbarActions::keepOpenedBurstShortlist() {
     // One bulk update: the scanner writes one journal batch off this thread.
     h_.core.scanner().pickItems(pending, pending.size() == 1 ? "suggested keeper" : "suggested keepers",
                        ImportAIDecisionOrigin::aiConfirmed);
-    h_.sessions.set<SessionsField::didReviewBurstInSession>(true);
+    h_.sessions.noteBurstReviewed();
 }
 
 void ToolbarActions::openPrimaryPhotoReviewFromGrid() {
-    if (!h_.bursts.position().state().openedBurstID) h_.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(h_.bursts.state().reviewSurfaceMode);
-    h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    h_.bursts.rememberSurfaceToReturnTo();
+    h_.bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
     h_.ensurePrimaryPhotoReviewOpened(true, false);
 }
 
 void ToolbarActions::showBestShotsSurface() {
-    h_.bursts.set<BurstsField::bestShotsVisibleCandidateLimit>(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
-    h_.bursts.set<BurstsField::bestShotsGridHasUserScrolled>(false);
+    h_.bursts.restartBestShotsDisplay(h_.model.bestShotsCandidates().bestShotsInitialDisplayLimit());
     if (h_.bursts.position().state().openedBurstID) {
         h_.burstOpening().closeBurst(ImportReviewSurfaceMode::bestShots);
     } else {
-        h_.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-        h_.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-        h_.bursts.set<BurstsField::showReviewExportScreen>(false);
+        h_.bursts.setGalleryMode(ImportGalleryMode::bursts);
+        h_.bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::bestShots);
+        h_.bursts.setShowsReviewExport(false);
         h_.normaliser().normalizeSelection();
         h_.culling.position().setKeyboardFocus(true);
     }

@@ -30,7 +30,7 @@
 #include "workspace/copy/copy_keepers_run.h"
 #include "workspace/guidance/guidance_slice.h"
 #include "workspace/guidance/tour_logic.h"
-#include "workspace/legacy_state.h"
+#include "workspace/copy/legacy_state.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/screen_router.h"
 #include "workspace/toolbar/toolbar_actions.h"
