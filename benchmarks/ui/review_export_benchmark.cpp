@@ -35,7 +35,6 @@
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_photo_generator.h"
-#include "workspace/workspace_review_inputs.h"
 #include "review_export_bench.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
@@ -73,8 +72,7 @@ void BM_ReviewExportScreen(benchmark::State& state) {
 
         // The yardstick: make alone with the moments of every burst.
         {
-            const WorkspaceReviewInputs inputs(controller.model());
-            const auto& moments = inputs.reviewExportMomentInfoByItemID();
+            const auto& moments = *model.momentInfo();
             const auto& bursts = controller.model().sourceReviewBurstSummaries();
             double best = 1e9;
             for (int i = 0; i < 3; ++i) {

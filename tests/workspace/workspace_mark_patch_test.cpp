@@ -17,7 +17,7 @@
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/workspace_photo_scopes.h"
-#include "workspace/workspace_review_inputs.h"
+#include "workspace/review_export/review_export_model.h"
 #include "workspace/position/review_position.h"
 #include "support/workspace_state_access.h"
 
@@ -62,15 +62,20 @@ protected:
         std::vector<std::filesystem::path> bestShotIDs;
     };
     // `inputs` lives as long as the controller, so its patches are what is read.
-    static Reads read(WorkspaceController& controller, const WorkspaceReviewInputs& inputs) {
+    static Reads read(WorkspaceController& controller, ReviewExportModel& inputs) {
         const auto& m = controller.model();
+        // Built on this thread: never null.
+        const auto* audit = inputs.summary();
+        const auto* moments = inputs.momentInfo();
+        EXPECT_TRUE(audit && moments);
+        if (!audit || !moments) return {};
         std::vector<std::filesystem::path> bestShotIDs;
         for (const auto& candidate : m.bestShotsCandidates().makeBestShotCandidates()) bestShotIDs.push_back(candidate.id());
         return {m.sourceReviewBurstSummaries(), m.scopedReviewBurstSummaries(), m.primaryReviewBurstSummaries(),
                 m.allBurstSummaries(),          m.burstSummaries(),             m.dateMatchedItems().toVector(),
                 m.dateFilteredItems(),          m.filteredItems(),              m.dateMatchedSignatures(),
                 m.overviewToolbarMetrics(true), m.openedBurst(),                m.openedBurstValues().openedBurstShortlistItems(),
-                m.openedBurstValues().openedBurstLeftOutItems(),    inputs.reviewExportSummary(),   inputs.reviewExportMomentInfoByItemID(),
+                m.openedBurstValues().openedBurstLeftOutItems(),    *audit,                         *moments,
                 m.dateOptions(),                m.visibleItems(),               bestShotIDs};
     }
     static void expectEqual(const Reads& patched, const Reads& rebuilt) {
@@ -133,7 +138,7 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
         const auto opened = first[first.size() / 2];
         WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), opened.id);
         WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), opened);
-        WorkspaceReviewInputs inputs(controller->model());
+        ReviewExportModel inputs(controller->model(), nullptr);
         (void)read(*controller, inputs);
 
         const auto id = [&](std::size_t row) { return std::optional(scanner.items()[row % scanner.items().size()].id); };
@@ -178,7 +183,7 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterMarksAndUndosEqualsAFreshBuild) {
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
             WorkspaceStateTestAccess::set<PositionField::openedBurstID>(rebuilt->bursts(), opened.id);
             WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(rebuilt->bursts(), currentSnapshot);
-            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            ReviewExportModel rebuiltInputs(rebuilt->model(), nullptr);
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
         }
@@ -285,7 +290,7 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
         const auto opened = first[first.size() / 2];
         WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller->bursts(), opened.id);
         WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller->bursts(), opened);
-        WorkspaceReviewInputs inputs(controller->model());
+        ReviewExportModel inputs(controller->model(), nullptr);
         (void)read(*controller, inputs);
 
         const auto id = [&](std::size_t row) { return scanner.items()[row % scanner.items().size()].id; };
@@ -348,7 +353,7 @@ TEST_F(WorkspaceMarkPatch, EveryListAfterAnalysisCommitsEqualsAFreshBuild) {
             currentSnapshot.rejectedCount = std::ranges::count_if(currentSnapshot.items, &ImportMediaItem::isRejected);
             WorkspaceStateTestAccess::set<PositionField::openedBurstID>(rebuilt->bursts(), opened.id);
             WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(rebuilt->bursts(), currentSnapshot);
-            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            ReviewExportModel rebuiltInputs(rebuilt->model(), nullptr);
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
         }
@@ -393,7 +398,7 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
         auto controller = onScreen(scanner, setting);
         const auto& model = controller->model();
         ASSERT_TRUE(controller->position().state().openedBurstID);
-        WorkspaceReviewInputs inputs(model);
+        ReviewExportModel inputs(model, nullptr);
         const auto flip = [&] {
             scanner.setIsScanning(true);
             drainMainQueue();
@@ -451,7 +456,7 @@ TEST_F(WorkspaceMarkPatch, ScanStateFlipsLeaveEveryListEqualToAFreshBuild) {
             EXPECT_EQ(controller->bursts().state().openedBurstAnchorItemIDs, rebuilt->bursts().state().openedBurstAnchorItemIDs);
             EXPECT_EQ(controller->bursts().state().openedBurstNavigationIDs, rebuilt->bursts().state().openedBurstNavigationIDs);
             EXPECT_EQ(controller->bursts().state().openedBurstNavigationIndex, rebuilt->bursts().state().openedBurstNavigationIndex);
-            const WorkspaceReviewInputs rebuiltInputs(rebuilt->model());
+            ReviewExportModel rebuiltInputs(rebuilt->model(), nullptr);
             expectEqual(patched, read(*rebuilt, rebuiltInputs));
             rebuilt.reset();
         }

@@ -36,8 +36,8 @@ public:
     }
     // Connects a signal carrying a field set; requests only when it shares a
     // field with `mask` (`fields & mask` is true).
-    template <typename Sender, typename Fields>
-    void watch(const Sender* sender, void (Sender::*signal)(Fields), Fields mask) {
+    template <typename Sender, typename Fields, typename Mask>
+    void watch(const Sender* sender, void (Sender::*signal)(Fields), Mask mask) {
         connect(sender, signal, this, [this, mask](Fields fields) {
             if (static_cast<bool>(fields & mask)) request();
         });

@@ -21,11 +21,15 @@
 #include "ui/review/immediate_click_highlight_binding.h"
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/best_shots/best_shots_grid_model.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/change_flush.h"
+#include "workspace/change_mask.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/culling/culling_state.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/rails/review_rail_warmup.h"
 #include "workspace/workspace_model.h"
+#include "workspace/position/position_state.h"
 #include "workspace/position/review_position.h"
 
 namespace kelvora {
@@ -38,6 +42,35 @@ constexpr double badgePadX = 7;
 constexpr double badgePadY = 4;
 constexpr double badgeGap = 5;
 constexpr double badgeRadius = 6;
+
+// What refresh reads: the candidates (the scope, the analyses, the burst
+// filters, the limit and the order), how many are shown (the grid's width,
+// the thumbnail size setting), the cards (marks, previews, compare slots),
+// the warm-up's eye work and the scroll requests.
+WorkspaceChangeMask bestShotsKeys() {
+    return WorkspaceChangeMask::scanner() |
+           WorkspaceChangeMask{WorkspaceChangeKey::settings(),
+                               WorkspaceChangeKey::userDefaults(),
+                               BurstsField::selectedReviewSessionIDs,
+                               BurstsField::dateFilterMode,
+                               BurstsField::selectedDateKey,
+                               BurstsField::rangeStart,
+                               BurstsField::rangeEnd,
+                               BurstsField::burstTypeFilters,
+                               BurstsField::reviewSurfaceMode,
+                               BurstsField::bestShotsLimit,
+                               BurstsField::bestShotsSortOrder,
+                               BurstsField::bestShotsVisibleCandidateLimit,
+                               BurstsField::gridViewportWidth,
+                               CullingField::compareSelection,
+                               CullingField::compareLeftID,
+                               CullingField::compareRightID,
+                               CullingField::eyeCheckMode,
+                               CullingField::eyeSheetMode,
+                               PositionField::openedBurstID,
+                               PositionField::photoScrollRequestRevision,
+                               PositionField::shouldCenterGridSelectionOnChange};
+}
 
 QFont badgeFont() { return style::font(style::TextStyle::caption2, QFont::Bold); }
 double badgeHeight() { return std::ceil(QFontMetricsF(badgeFont()).height() + 2 * badgePadY); }
@@ -170,7 +203,7 @@ BestShotsGridView::BestShotsGridView(Environment environment, QWidget* parent)
 
     setRowsInViewHandler([this](const std::vector<QModelIndex>& rows) { rowsInView(rows); });
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
-    if (env_.flush) coalescer_->watch(env_.flush, &WorkspaceChangeFlush::changed);
+    if (env_.flush) coalescer_->watch(env_.flush, &WorkspaceChangeFlush::changed, bestShotsKeys());
 }
 
 BestShotsGridView::~BestShotsGridView() {

@@ -21,8 +21,8 @@
 // previews: the initial focus at once, the first cards' previews after
 // 180 ms, the likely next lists' first cards 3.5 s later.
 //
-// Refreshes once per event-loop turn after each workspace flush, while
-// shown. Main thread only; the environment's objects must outlive the view.
+// Refreshes once per event-loop turn after a workspace flush that fired a
+// key the grid shows, while shown. Main thread only; the environment's objects must outlive the view.
 
 #include <chrono>
 #include <cstdint>
@@ -59,7 +59,8 @@ public:
         BestShots& bestShots;
         const WorkspaceModel& model;
         CullingSlice& culling;
-        // Refreshes after each of its flushes (none: the owner calls refresh).
+        // Refreshes after its flushes that fire a key the grid shows (none:
+        // the owner calls refresh).
         WorkspaceChangeFlush* flush = nullptr;
         // The preview warm-ups and requests (none: no warm-up, no requests).
         ReviewRailWarmup* warmup = nullptr;

@@ -12,7 +12,11 @@
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/style.h"
 #include "ui/review/eye_check_thumbnail_painter.h"
+#include "workspace/change_keys.h"
+#include "workspace/change_mask.h"
+#include "workspace/culling/culling_state.h"
 #include "workspace/eye_check_crop_source.h"
+#include "workspace/position/position_state.h"
 #include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/review_rail_models.h"
 
@@ -153,6 +157,10 @@ BurstRailView::BurstRailView(ReviewRailEnvironment environment, QWidget* parent)
     setUniformItemSizes(false);
     setSpacing(static_cast<int>(railSpacing));
     setItemDelegate(new Delegate(*this));
+    // What refresh reads beyond the rows: the card sizes (the thumbnail size
+    // setting, the eye work), the opened card and the finish marker.
+    refreshOn({WorkspaceChangeKey::settings(), CullingField::eyeCheckMode, CullingField::eyeSheetMode,
+               PositionField::openedBurstID, CullingField::showPrimaryReviewCompletion});
     refresh();
 }
 

@@ -18,7 +18,10 @@
 #include "ui/kit/style.h"
 #include "ui/review/eye_check_thumbnail_painter.h"
 #include "workspace/change_flush.h"
+#include "workspace/change_mask.h"
+#include "workspace/culling/culling_state.h"
 #include "workspace/eye_check_crop_source.h"
+#include "workspace/position/position_state.h"
 #include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/review_rail_models.h"
 
@@ -26,6 +29,18 @@ namespace kelvora {
 namespace {
 
 constexpr int railSpacing = 7;
+
+// What the photo rail reads beyond its rows: the cell sizes (the thumbnail
+// size setting, the eye work), the opened burst, the current photo's ring
+// and the keyboard's centring request.
+WorkspaceChangeMask photoRailKeys() {
+    return {WorkspaceChangeKey::settings(),
+            CullingField::eyeCheckMode,
+            CullingField::eyeSheetMode,
+            PositionField::openedBurstID,
+            ScannerField::selectedID,
+            PositionField::shouldCenterPrimaryPhotoRailSelectionOnChange};
+}
 constexpr double stripWidth = 28;
 constexpr double cornerRadius = 6;
 
@@ -147,6 +162,7 @@ PhotoRailList::PhotoRailList(ReviewRailEnvironment environment, QWidget* parent)
     setObjectName(QStringLiteral("dovi.import.primary-photo-rail"));
     setSpacing(railSpacing);
     setItemDelegate(new Delegate(*this));
+    refreshOn(photoRailKeys());
     refresh();
 }
 
@@ -250,7 +266,11 @@ PhotoRailView::PhotoRailView(ReviewRailEnvironment environment, QWidget* parent)
     column->addStretch(0);
 
     auto* coalescer = new RefreshCoalescer(this, [this] { refresh(); });
-    coalescer->watch(&env_.flush, &WorkspaceChangeFlush::changed);
+    coalescer->watch(&env_.flush, &WorkspaceChangeFlush::changed, photoRailKeys());
+    // Empty or not: the rows' count.
+    coalescer->watch(&list_->railModel(), &QAbstractItemModel::modelReset);
+    coalescer->watch(&list_->railModel(), &QAbstractItemModel::rowsInserted);
+    coalescer->watch(&list_->railModel(), &QAbstractItemModel::rowsRemoved);
     refresh();
 }
 

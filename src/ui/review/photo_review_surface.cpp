@@ -12,14 +12,42 @@
 #include "ui/kit/stacking.h"
 #include "ui/review/primary_photo_compact_focus_panel.h"
 #include "ui/review/primary_review_completion_screen.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/change_flush.h"
+#include "workspace/change_mask.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/culling/culling_state.h"
+#include "workspace/guidance/guidance_state.h"
+#include "workspace/position/position_state.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 
 namespace kelvora {
 
 namespace {
+
+// What the surface and its canvas show: the scanner's photos and analyses,
+// the settings, where the photographer is, the culling state, the burst
+// lists and the opened burst, and whether the quickstart is on. Left out:
+// Review & Export's own fields, the bursts slice's task handles, the tours
+// and the coach, sessions, the detached window, the probe and Copy Keepers.
+WorkspaceChangeMask photoReviewKeys() {
+    return WorkspaceChangeMask::scanner() | WorkspaceChangeMask::slice(WorkspaceSlice::position) |
+           WorkspaceChangeMask::slice(WorkspaceSlice::culling) |
+           WorkspaceChangeMask::slice(WorkspaceSlice::bursts).without({
+               BurstsField::reviewExportFilter,
+               BurstsField::reviewExportSearchText,
+               BurstsField::reviewExportKeeperGroupsExpanded,
+               BurstsField::reviewExportWarningsExpanded,
+               BurstsField::reviewExportNoKeeperGroupsExpanded,
+               BurstsField::burstRuleCommitTask,
+               BurstsField::automaticAIResumeTask,
+               BurstsField::openedBurstBackgroundWarmupTask,
+               BurstsField::deferredOpenedBurstCleanupTask,
+           }) |
+           WorkspaceChangeMask{WorkspaceChangeKey::settings(), WorkspaceChangeKey::userDefaults(),
+                               GuidanceField::quickstartState};
+}
 
 // A 1-point hairline in the separator's grey (not the text colour).
 QFrame* divider(QWidget* parent, bool vertical) {
@@ -103,7 +131,7 @@ PhotoReviewSurface::PhotoReviewSurface(PhotoReviewSurfaceServices services, QWid
     }
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
-    coalescer_->watch(&s_.flush, &WorkspaceChangeFlush::changed);
+    coalescer_->watch(&s_.flush, &WorkspaceChangeFlush::changed, photoReviewKeys());
     coalescer_->watch(&s_.loading, &PrimaryPhotoLoading::imagesChanged);
     coalescer_->watch(&s_.surface, &PhotoReviewSurfaceModel::compactFocusCropChanged);
 }

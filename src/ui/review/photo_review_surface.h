@@ -12,8 +12,9 @@
 // While on screen it runs one keyed task, one event-loop turn after its
 // identity changes: the warm-up of the photos about to be seen; the compact
 // panel's crop request follows the panel's crop key. Hiding it cancels the
-// task not yet run. Refreshes are coalesced to one per turn after each
-// workspace flush, image publication or crop publication.
+// task not yet run. Refreshes are coalesced to one per turn after a
+// workspace flush that fired a key the surface shows, an image publication
+// or a crop publication.
 //
 // Main thread only; the services must outlive the surface.
 

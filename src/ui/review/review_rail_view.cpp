@@ -16,6 +16,7 @@
 #include "ui/kit/tour_target_registry.h"
 #include "ui/review/eye_check_thumbnail_delegate.h"
 #include "workspace/change_flush.h"
+#include "workspace/change_mask.h"
 #include "workspace/eye_check_crop_source.h"
 #include "workspace/photo_review/review_rail_actions.h"
 #include "workspace/photo_review/review_rail_models.h"
@@ -70,7 +71,11 @@ ReviewRailView::ReviewRailView(ReviewRailEnvironment environment, ReviewRailMode
     setRowsInViewHandler([this](const std::vector<QModelIndex>& rows) { rowsInView(rows); });
 
     coalescer_ = new RefreshCoalescer(this, [this] { refresh(); });
-    coalescer_->watch(&env_.flush, &WorkspaceChangeFlush::changed);
+    // The rows themselves follow every flush (the model); a new list of rows
+    // moves the centring and the rows on screen.
+    coalescer_->watch(model, &QAbstractItemModel::modelReset);
+    coalescer_->watch(model, &QAbstractItemModel::rowsInserted);
+    coalescer_->watch(model, &QAbstractItemModel::rowsRemoved);
     connect(&env_.flush, &WorkspaceChangeFlush::changed, this, [this](const WorkspaceChanges& changes) {
         if (changes.contains(ScannerField::aiAnalyses)) crops_->refreshRows();
     });
@@ -82,6 +87,10 @@ ReviewRailView::~ReviewRailView() {
 }
 
 void ReviewRailView::requestRefresh() { coalescer_->request(); }
+
+void ReviewRailView::refreshOn(const WorkspaceChangeMask& keys) {
+    coalescer_->watch(&env_.flush, &WorkspaceChangeFlush::changed, keys);
+}
 
 void ReviewRailView::registerTourTarget(TourTargetRegistry& registry, const QString& target) {
     registry.registerTarget(target, this);

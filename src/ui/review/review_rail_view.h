@@ -10,8 +10,10 @@
 // key while they stay on screen. While shown the rails tell the warm-up so,
 // with the screen's backing scale.
 //
-// Refreshes once per event-loop turn after each workspace flush. Main
-// thread only; the environment's objects must outlive the view.
+// Refreshes once per event-loop turn after a workspace flush that fired one
+// of the keys the rail shows (`refreshOn`), and after its rows were reset,
+// added or removed. Main thread only; the environment's objects must outlive
+// the view.
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +41,7 @@ class ReviewRailModelBase;
 class Scheduler;
 class TourTargetRegistry;
 class WorkspaceChangeFlush;
+class WorkspaceChangeMask;
 
 // A card's or cell's image before it has loaded: a quaternary fill with the
 // "photo" symbol centred in the secondary colour.
@@ -83,6 +86,8 @@ protected:
     virtual std::string previewKey(int row) const = 0;
     virtual void requestPreview(int row) = 0;
 
+    // Refreshes after flushes that fired one of `keys` (the subclass's constructor).
+    void refreshOn(const WorkspaceChangeMask& keys);
     // Centres `row` without animation.
     void centre(int row);
     // Repaints the rows (none: not a row) that are on screen; the rest paint

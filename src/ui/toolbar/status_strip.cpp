@@ -16,7 +16,9 @@
 #include "ui/kit/style.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/change_flush.h"
+#include "workspace/change_mask.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/workspace_model.h"
 #include "workspace/position/review_position.h"
@@ -36,6 +38,19 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 int advance(const QFont& font, const QString& text) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+// What the strip shows: the scanner's state and progress, the root folder
+// (settings), the opened burst and the photo within it (the lists it is
+// counted in follow the scope and the burst filters), the surface and the
+// selection.
+WorkspaceChangeMask statusStripKeys() {
+    return WorkspaceChangeMask::scanner() | WorkspaceChangeMask::slice(WorkspaceSlice::position) |
+           WorkspaceChangeMask{WorkspaceChangeKey::settings(), WorkspaceChangeKey::userDefaults(),
+                               BurstsField::reviewSurfaceMode, BurstsField::burstPhotoFilter,
+                               BurstsField::burstTypeFilters, BurstsField::selectedReviewSessionIDs,
+                               BurstsField::dateFilterMode, BurstsField::selectedDateKey, BurstsField::rangeStart,
+                               BurstsField::rangeEnd};
 }
 
 void setForeground(QWidget* widget, const QColor& colour) {
@@ -197,7 +212,7 @@ StatusStrip::StatusStrip(const WorkspaceModel& model, WorkspaceChangeFlush& flus
     setForeground(scannerStatus_, style::tertiary(palette()));
 
     refresher_ = new RefreshCoalescer(this, [this] { refresh(); });
-    refresher_->watch(&flush, &WorkspaceChangeFlush::changed);
+    refresher_->watch(&flush, &WorkspaceChangeFlush::changed, statusStripKeys());
     refresher_->watch(&model_.store(), &SelvaneSettingsStore::settingsChanged);
     refreshNow();
 }

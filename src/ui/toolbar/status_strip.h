@@ -12,8 +12,8 @@
 // The texts are the workspace model's; every text is plain, so a file name
 // in the status line shows as typed. The strip's tooltip is the model's help.
 //
-// Refreshes once per event-loop turn after a workspace change or a settings
-// change; it has no timer of its own. Main thread only; the model and the
+// Refreshes once per event-loop turn after a workspace change to a key it
+// shows or a settings change; it has no timer of its own. Main thread only; the model and the
 // change flush must outlive the strip.
 
 #include <array>

@@ -56,6 +56,11 @@ public:
     // once; null while the first build runs on the worker. Starts a build
     // when the shape of the inputs moved. Valid until the next call.
     const ImportReviewExportSummary* summary();
+    // The moment entries of the audit `summary()` gives (brought up to date
+    // the same way); null until the first build has landed.
+    const ImportReviewExportMomentInfoByID* momentInfo() {
+        return summary() ? &kept_->momentInfo : nullptr;
+    }
     // A build runs on the worker.
     bool isBuilding() const { return building_; }
 

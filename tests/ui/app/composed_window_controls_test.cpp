@@ -4,8 +4,9 @@
 // the toolbar's), the tour's "Choose Destination" and "Copy Keepers" run
 // the destination chooser and a real copy, whose result shows where the
 // documents place it, the Best Shots empty state shows
-// the toolbar's live AI label, and the keyboard help carries its documented
-// name.
+// the toolbar's live AI label, the keyboard help carries its documented
+// name, and Photo Review's surface, its two rails, the status strip and the
+// Best Shots grid refresh only after a flush that fired a key they show.
 
 #include <QLabel>
 #include <QPushButton>
@@ -21,21 +22,29 @@
 #include "ui/export/import_bar.h"
 #include "ui/export/review_export_screen.h"
 #include "ui/kit/plain_text.h"
+#include "ui/kit/refresh_coalescer.h"
 #include "ui/review/import_empty_state_view.h"
 #include "ui/review/session_screens.h"
-#include "ui/tour/import_tour_card.h"
 #include "ui/toolbar/ai_progress_status.h"
+#include "ui/tour/import_tour_card.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
-#include "workspace/guidance/empty_states.h"
+#include "workspace/change_flush.h"
 #include "workspace/copy/copy_keepers_run.h"
+#include "workspace/culling/culling_state.h"
+#include "workspace/guidance/empty_states.h"
 #include "workspace/guidance/guidance_slice.h"
+#include "workspace/guidance/guidance_state.h"
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/copy/legacy_state.h"
+#include "workspace/position/position_state.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/screen_router.h"
 #include "workspace/toolbar/toolbar_actions.h"
-#include "workspace/workspace_model.h"
+#include "workspace/workspace_core.h"
 #include "workspace/workspace_lists_fixtures.h"
+#include "workspace/workspace_model.h"
+#include "workspace/workspace_review_status.h"
 #include "workspace/workspace_screens.h"
 
 namespace kelvora {
@@ -246,6 +255,81 @@ TEST_F(ComposedWindowControls, TheKeyboardHelpIsNamedAsDocumented) {
     auto* content = window().findChild<ContentView*>();
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(window().findChild<QWidget*>(QStringLiteral("dovi.shortcut-help.overlay")), content->overlay());
+}
+
+// Each widget below refreshes after a flush that fired a key it shows, and
+// stays still after one that fired only keys it does not show.
+class ComposedWindowRefreshKeys : public ::testing::Test, public ComposedWindow {
+protected:
+    void showWindow() {
+        window().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        pastFades();
+    }
+
+    // The refreshes the widget's own coalescer ran.
+    static int refreshes(QWidget* widget) {
+        auto* coalescer = widget->findChild<RefreshCoalescer*>(QString(), Qt::FindDirectChildrenOnly);
+        return coalescer ? coalescer->refreshCount() : -1;
+    }
+
+    // Fires `key` alone through the workspace's flush and lets the widgets run.
+    void fire(WorkspaceChangeKey key) {
+        workspace().core().flush().noteMutation(key);
+        settle();
+    }
+
+    struct Case {
+        const char* widget;
+        QWidget* view;
+        WorkspaceChangeKey unrelated;
+        WorkspaceChangeKey related;
+    };
+
+    void check(const Case& c) {
+        SCOPED_TRACE(c.widget);
+        ASSERT_NE(c.view, nullptr);
+        ASSERT_TRUE(c.view->isVisible());
+        const int before = refreshes(c.view);
+        ASSERT_GE(before, 0) << "the widget keeps no coalescer";
+        fire(c.unrelated);
+        EXPECT_EQ(refreshes(c.view), before) << c.unrelated.name() << " refreshed it";
+        fire(c.related);
+        EXPECT_GT(refreshes(c.view), before) << c.related.name() << " did not refresh it";
+    }
+};
+
+TEST_F(ComposedWindowRefreshKeys, EachWidgetRefreshesOnlyOnTheKeysItShows) {
+    auto items = writeShoot(shootFolder(), testing::threeBursts(), test::utc(2026, 5, 1, 7, 30));
+    launch(items, testing::analysedShoot(items), [this](SelvaneSettings& s) { s.rootPath = shootFolder().string(); });
+    showWindow();
+    workspace().bursts().opening().openBurst(workspace().model().primaryReviewBurstSummaries().at(0).id, false, false);
+    pastFades();
+    pastFades();
+
+    auto* photoRail = named("dovi.import.primary-photo-rail");
+    ASSERT_NE(photoRail, nullptr);
+    const std::vector<Case> photoReview{
+        {"Photo Review", named("dovi.import.primary-photo-review"), BurstsField::reviewExportSearchText,
+         CullingField::primaryAIIndicatorMode},
+        {"burst rail", named("dovi.import.primary-burst-rail"), CullingField::primaryAIIndicatorMode,
+         CullingField::eyeCheckMode},
+        {"photo rail", photoRail, CullingField::primaryAIIndicatorMode,
+         PositionField::shouldCenterPrimaryPhotoRailSelectionOnChange},
+        {"photo rail column", photoRail->parentWidget(), GuidanceField::importTourStepIndex,
+         CullingField::eyeSheetMode},
+        {"status strip", named(ImportReviewStatus::stripIdentifier), CullingField::primaryAIIndicatorMode,
+         BurstsField::burstPhotoFilter},
+    };
+    for (const auto& c : photoReview) check(c);
+
+    workspace().toolbarActions().showBestShotsSurface();
+    // The burst Photo Review opened goes once the switch has settled (2.5 s).
+    time.advance(std::chrono::milliseconds(2600));
+    pastFades();
+    ASSERT_TRUE(workspace().model().isBestShotsSurface());
+    check({"Best Shots", named("dovi.import.best-shots"), CullingField::primaryAIIndicatorMode,
+           BurstsField::bestShotsSortOrder});
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/workspace_fixture.h"
-#include "workspace/workspace_review_inputs.h"
 #include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
@@ -31,12 +30,13 @@ protected:
         });
         controller = makeController();
     }
-    // The audit made afresh by the workspace's plain inputs, with the window's destination rule.
+    // The audit made afresh: a whole build of a new model on this thread.
     ImportReviewExportSummary fresh() {
-        const WorkspaceReviewInputs inputs(controller->model());
-        auto summary = inputs.reviewExportSummary();
-        setReviewExportDestination(summary, summary.destinationPath, roots);
-        return summary;
+        ReviewExportModel made(controller->model(), nullptr);
+        made.setRemovableVolumeRoots(roots);
+        const auto* summary = made.summary();
+        EXPECT_NE(summary, nullptr);
+        return summary ? *summary : ImportReviewExportSummary{};
     }
     const ImportMediaItem& item(std::size_t i) const { return scanner.items()[i]; }
     void setDestination(const std::string& path) {

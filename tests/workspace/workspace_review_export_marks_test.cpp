@@ -1,16 +1,16 @@
-// Review & Export inputs over the fake scanner: the audit sees the marks the
+// The Review & Export audit over the fake scanner: it sees the marks the
 // scanner holds now, even when the source is served from summaries prepared
-// before the marks were made, and moment entries follow the same marks.
+// before the marks were made, and its moment entries follow the same marks.
 #include <gtest/gtest.h>
 
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
-#include "workspace/workspace_review_inputs.h"
+#include "workspace/review_export/review_export_model.h"
 #include "support/workspace_state_access.h"
 
 namespace kelvora::testing {
-namespace workspace_review_inputs_test {
+namespace workspace_review_export_marks_test {
 namespace {
 
 using kelvora::test::analysesFor;
@@ -18,7 +18,7 @@ using kelvora::test::photo;
 using kelvora::test::photos;
 using kelvora::test::utc;
 
-class WorkspaceReviewInputsTest : public WorkspaceFixture {
+class ReviewExportMarksTest : public WorkspaceFixture {
 protected:
     // One burst of five photos 0.5 s apart (one moment; photo 0 scores best)
     // and a single photo an hour later.
@@ -43,6 +43,19 @@ protected:
         });
     }
     const ImportMediaItem& item(std::size_t i) const { return scanner.items()[i]; }
+    // The audit and its moment entries, built on this thread.
+    static const ImportReviewExportSummary& summary(ReviewExportModel& audit) {
+        const auto* made = audit.summary();
+        EXPECT_NE(made, nullptr);
+        static const ImportReviewExportSummary none;
+        return made ? *made : none;
+    }
+    static const ImportReviewExportMomentInfoByID& moments(ReviewExportModel& audit) {
+        const auto* made = audit.momentInfo();
+        EXPECT_NE(made, nullptr);
+        static const ImportReviewExportMomentInfoByID none;
+        return made ? *made : none;
+    }
 
     static std::vector<std::filesystem::path> auditKeepers(const ImportReviewExportSummary& summary) {
         std::vector<std::filesystem::path> ids;
@@ -60,16 +73,16 @@ protected:
     }
 };
 
-TEST_F(WorkspaceReviewInputsTest, MomentEntriesFollowCurrentMarks) {
+TEST_F(ReviewExportMarksTest, MomentEntriesFollowCurrentMarks) {
     for (const bool prepared : {true, false}) {
         SCOPED_TRACE(prepared ? "prepared summaries" : "cached grouping");
         loadSource(prepared);
         auto controller = makeController();
-        WorkspaceReviewInputs inputs(controller->model());
+        ReviewExportModel audit(controller->model(), nullptr);
 
         // The representative picked, the others unmarked.
         scanner.pick(item(0).id);
-        auto info = inputs.reviewExportMomentInfoByItemID();
+        auto info = moments(audit);
         ASSERT_EQ(info.size(), 5u) << "the single photo has no entry";
         for (std::size_t i = 0; i < 5; ++i) {
             const auto& entry = info.at(item(i).id);
@@ -80,29 +93,29 @@ TEST_F(WorkspaceReviewInputsTest, MomentEntriesFollowCurrentMarks) {
         // A rejected photo rated 3 is no keeper.
         scanner.setRating(3, item(2).id);
         scanner.modifyItem(2, [](ImportMediaItem& i) { i.isRejected = true; });
-        for (const auto& [id, entry] : inputs.reviewExportMomentInfoByItemID()) EXPECT_FALSE(entry.hasPickedInside);
+        for (const auto& [id, entry] : moments(audit)) EXPECT_FALSE(entry.hasPickedInside);
         // A non-representative rated 2 after the summaries were made.
         scanner.setRating(2, item(3).id);
-        for (const auto& [id, entry] : inputs.reviewExportMomentInfoByItemID()) EXPECT_TRUE(entry.hasPickedInside);
-        EXPECT_EQ(inputs.stackComputeCount(), 1u) << "marks never regroup moments";
+        for (const auto& [id, entry] : moments(audit)) EXPECT_TRUE(entry.hasPickedInside);
+        EXPECT_EQ(audit.stackComputeCount(), 1u) << "marks never regroup moments";
         drainMainQueue();
     }
 }
 
-TEST_F(WorkspaceReviewInputsTest, OnlySinglePhotosGiveNoMoments) {
+TEST_F(ReviewExportMarksTest, OnlySinglePhotosGiveNoMoments) {
     scanner.setItems({photo("a", utc(2026, 3, 10, 15)), photo("b", utc(2026, 3, 10, 16))});
     auto controller = makeController();
-    WorkspaceReviewInputs inputs(controller->model());
-    EXPECT_TRUE(inputs.reviewExportMomentInfoByItemID().empty());
+    ReviewExportModel audit(controller->model(), nullptr);
+    EXPECT_TRUE(moments(audit).empty());
     drainMainQueue();
 }
 
-TEST_F(WorkspaceReviewInputsTest, AuditKeepersEqualTheScannersKeepersAfterEachDecision) {
+TEST_F(ReviewExportMarksTest, AuditKeepersEqualTheScannersKeepersAfterEachDecision) {
     loadSource(true);
     auto controller = makeController();
-    WorkspaceReviewInputs inputs(controller->model());
+    ReviewExportModel audit(controller->model(), nullptr);
 
-    auto blocker = inputs.reviewExportSummary().exportBlocker();
+    auto blocker = summary(audit).exportBlocker();
     ASSERT_TRUE(blocker.has_value());
     const std::string noKeeperBlocker = *blocker;
 
@@ -120,13 +133,13 @@ TEST_F(WorkspaceReviewInputsTest, AuditKeepersEqualTheScannersKeepersAfterEachDe
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
-        const auto& summary = inputs.reviewExportSummary();
-        EXPECT_EQ(auditKeepers(summary), scannerKeepers());
-        const auto stepBlocker = summary.exportBlocker();
+        const auto& made = summary(audit);
+        EXPECT_EQ(auditKeepers(made), scannerKeepers());
+        const auto stepBlocker = made.exportBlocker();
         EXPECT_EQ(stepBlocker == noKeeperBlocker, step.blocked) << stepBlocker.value_or("none");
         EXPECT_FALSE(stepBlocker.has_value() && !step.blocked);
         std::int64_t picked = 0;
-        for (const auto& group : summary.groups) picked += group.burst.pickedCount;
+        for (const auto& group : made.groups) picked += group.burst.pickedCount;
         std::int64_t scannerPicked = 0;
         for (const auto& i : scanner.items()) scannerPicked += i.isPicked ? 1 : 0;
         EXPECT_EQ(picked, scannerPicked);
@@ -134,28 +147,28 @@ TEST_F(WorkspaceReviewInputsTest, AuditKeepersEqualTheScannersKeepersAfterEachDe
     drainMainQueue();
 }
 
-TEST_F(WorkspaceReviewInputsTest, HandsOnPathsAndReviewStatesAndRereadsNothingUnchanged) {
+TEST_F(ReviewExportMarksTest, HandsOnPathsAndReviewStatesAndRereadsNothingUnchanged) {
     loadSource(true);
     store.update([](SelvaneSettings& s) { s.importDestinationPath = ""; });
     auto controller = makeController();
-    WorkspaceReviewInputs inputs(controller->model());
+    ReviewExportModel audit(controller->model(), nullptr);
     scanner.pick(item(0).id);
-    const auto* first = &inputs.reviewExportSummary();
+    const auto* first = &summary(audit);
     EXPECT_EQ(first->destinationPath, "");
     EXPECT_EQ(first->sourceRootPath, "/media/card");
     ASSERT_TRUE(first->exportBlocker().has_value()) << "a blank destination blocks the copy";
-    EXPECT_EQ(&inputs.reviewExportSummary(), first);
+    EXPECT_EQ(&summary(audit), first);
 
     ImportBurstReviewStates reviewed;
     for (const auto& burst : controller->model().sourceReviewBurstSummaries())
         reviewed[ImportBurstReviewStateStore::key(burst.items, "/media/card")] = ImportBurstReviewState::reviewed;
     WorkspaceStateTestAccess::set<BurstsField::burstReviewStates>(controller->bursts(), reviewed);
-    EXPECT_EQ(inputs.reviewExportSummary().unreviewedGroupCount(), 0);
+    EXPECT_EQ(summary(audit).unreviewedGroupCount(), 0);
     scanner.setPhotosNotYetMatchedCount(2);
-    EXPECT_EQ(inputs.reviewExportSummary().photosNotYetMatchedCount, 2);
+    EXPECT_EQ(summary(audit).photosNotYetMatchedCount, 2);
     drainMainQueue();
 }
 
 }  // namespace
-}  // namespace workspace_review_inputs_test
+}  // namespace workspace_review_export_marks_test
 }  // namespace kelvora::testing

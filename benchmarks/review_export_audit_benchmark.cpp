@@ -1,4 +1,4 @@
-// Review & Export inputs at 20,000 photos in about 2,000 bursts, every photo
+// The Review & Export audit (built on the calling thread) at 20,000 photos in about 2,000 bursts, every photo
 // analysed, through the fake scanner:
 // - the first build (moments of every burst, the audit);
 // - after one mark (targets: at most 15 ms), moments reused;
@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "bench_workspace.h"
-#include "workspace/workspace_review_inputs.h"
+#include "workspace/review_export/review_export_model.h"
 #include "workspace/workspace_secondary_snapshots.h"
 
 namespace kelvora {
@@ -36,7 +36,7 @@ const testing::GeneratedShoot& shoot(int maximumBurstSize) {
 }
 
 struct Workspace : BenchWorkspace {
-    std::unique_ptr<WorkspaceReviewInputs> inputs;
+    std::unique_ptr<ReviewExportModel> inputs;
 
     explicit Workspace(const testing::GeneratedShoot& generated) : BenchWorkspace("kelvora-review-inputs-benchmark") {
         store->update([&](SelvaneSettings& s) {
@@ -44,7 +44,7 @@ struct Workspace : BenchWorkspace {
             s.importDestinationPath = "/backup/keepers";
         });
         makeController(generated, {});
-        inputs = std::make_unique<WorkspaceReviewInputs>(controller->model());
+        inputs = std::make_unique<ReviewExportModel>(controller->model(), nullptr);
         mainQueue.runAll();
     }
     ~Workspace() { inputs.reset(); }
@@ -61,7 +61,7 @@ void BM_ReviewExportFirstBuild(benchmark::State& state) {
         auto workspace = std::make_unique<Workspace>(shoot(19));
         (void)workspace->controller->model().sourceReviewBurstSummaries();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(workspace->inputs->reviewExportSummary().groups.size());
+        benchmark::DoNotOptimize(workspace->inputs->summary()->groups.size());
         state.PauseTiming();
         workspace.reset();
         state.ResumeTiming();
@@ -71,18 +71,18 @@ BENCHMARK(BM_ReviewExportFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_ReviewExportAfterOneMark(benchmark::State& state) {
     Workspace workspace(shoot(19));
-    (void)workspace.inputs->reviewExportSummary();
+    (void)workspace.inputs->summary();
     for (auto _ : state) {
         workspace.markOne();
-        benchmark::DoNotOptimize(workspace.inputs->reviewExportSummary().groups.size());
+        benchmark::DoNotOptimize(workspace.inputs->summary()->groups.size());
     }
 }
 BENCHMARK(BM_ReviewExportAfterOneMark)->Unit(benchmark::kMillisecond);
 
 void BM_ReviewExportReReadUnchanged(benchmark::State& state) {
     Workspace workspace(shoot(19));
-    (void)workspace.inputs->reviewExportSummary();
-    for (auto _ : state) benchmark::DoNotOptimize(workspace.inputs->reviewExportSummary().groups.size());
+    (void)workspace.inputs->summary();
+    for (auto _ : state) benchmark::DoNotOptimize(workspace.inputs->summary()->groups.size());
 }
 BENCHMARK(BM_ReviewExportReReadUnchanged)->Unit(benchmark::kMicrosecond);
 
