@@ -24,6 +24,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/position/review_position.h"
+#include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {
