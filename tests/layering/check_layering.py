@@ -28,11 +28,11 @@ def areas_below(area):
 
 
 def screens():
-    """Every folder of src/ui other than kit and app is a screen."""
+    """Every folder of src/ui other than kit, panes and app is a screen."""
     if not os.path.isdir("src/ui"):
         return []
     return sorted(f"src/ui/{name}" for name in os.listdir("src/ui")
-                  if os.path.isdir(f"src/ui/{name}") and name not in ("kit", "app"))
+                  if os.path.isdir(f"src/ui/{name}") and name not in ("kit", "panes", "app"))
 
 
 def include_hits(folder, qt_only=False):
@@ -114,14 +114,16 @@ def main():
     allowed = [("src/ui/kit", ["base/", "engine/core/", "engine/imaging/image.h",
                                "engine/imaging/cached_image_loader.h",
                                "engine/imaging/image_memory_cache.h", "ui/kit/"])]
-    allowed += [(s, ["base/", "engine/core/", "workspace/", "ui/kit/", f"ui/{s[len('src/ui/'):]}/"])
+    # The panes several screens show: the kit, the workspace, never a screen.
+    allowed += [("src/ui/panes", ["base/", "engine/core/", "workspace/", "ui/kit/", "ui/panes/"])]
+    allowed += [(s, ["base/", "engine/core/", "workspace/", "ui/kit/", "ui/panes/", f"ui/{s[len('src/ui/'):]}/"])
                 for s in screens()]
 
     # Folder and the Qt modules it may use (None: no Qt at all). The
     # innermost listed folder of a file decides.
     widgets = ["QtCore", "QtGui", "QtWidgets", "QtSvg", "QtSvgWidgets"]
     qt_rules = [("src/base", None), ("src/engine", None), ("src/scanner", ["QtCore"]),
-                ("src/workspace", ["QtCore"]), ("src/ui/kit", widgets)]
+                ("src/workspace", ["QtCore"]), ("src/ui/kit", widgets), ("src/ui/panes", widgets)]
     qt_rules += [(s, widgets) for s in screens()]
 
     for folder, prefixes in forbidden:

@@ -130,9 +130,14 @@ ImportAIHeadEvidencePlaceholder::ImportAIHeadEvidencePlaceholder(QWidget* parent
     column->addWidget(label_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     label_->setFont(style::font(style::TextStyle::caption2, QFont::DemiBold));
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, style::secondary(this->palette()));
-    label_->setPalette(palette);
+    // The frame is black in every appearance: the spinner and the title
+    // take the dark appearance's text colours (white, the title dimmed), or
+    // a light window palette would draw them black on black.
+    QPalette dark = palette();
+    dark.setColor(QPalette::WindowText, Qt::white);
+    spinner_->setPalette(dark);
+    dark.setColor(QPalette::WindowText, style::secondary(dark));
+    label_->setPalette(dark);
 }
 
 void ImportAIHeadEvidencePlaceholder::setContent(QSizeF displaySize, const QString& title) {

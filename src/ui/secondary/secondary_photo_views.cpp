@@ -77,52 +77,6 @@ void paintFilled(QPainter& painter, const QImage& image, const QRectF& box) {
 
 }  // namespace
 
-// ------------------------------------------------------------ viewport
-
-SecondaryCachedPhotoViewport::SecondaryCachedPhotoViewport(CachedPaneImages::Environment environment, QWidget* parent)
-    : QWidget(parent), images_(new CachedPaneImages(std::move(environment), this)), viewport_(new PhotoViewport(this)) {
-    setObjectName(QStringLiteral("kelvora.secondary.viewport"));
-    connect(images_, &CachedPaneImages::changed, this, [this] {
-        feed_.show(*viewport_, images_->viewportImage(), images_->currentFullImage(), images_->currentPreviewImage());
-    });
-    connect(viewport_, &PhotoViewport::transformChanged, this, [this](const PhotoViewportTransform& transform) {
-        // A gesture of the pane moves the preset too: the images follow it.
-        images_->setPreset(transform.preset);
-        emit transformChanged(transform);
-    });
-    connect(viewport_, &PhotoViewport::commandConsumed, this, &SecondaryCachedPhotoViewport::commandConsumed);
-    connect(viewport_, &PhotoViewport::activated, this, &SecondaryCachedPhotoViewport::activated);
-}
-
-SecondaryCachedPhotoViewport::~SecondaryCachedPhotoViewport() { disconnect(images_, nullptr, this, nullptr); }
-
-void SecondaryCachedPhotoViewport::setItem(const ImportMediaItem& item) { images_->setItem(item); }
-void SecondaryCachedPhotoViewport::setActive(bool active) { viewport_->setActive(active); }
-
-void SecondaryCachedPhotoViewport::setTransform(const PhotoViewportTransform& transform) {
-    images_->setPreset(transform.preset);
-    viewport_->setTransform(transform);
-}
-
-void SecondaryCachedPhotoViewport::setCommand(const std::optional<PhotoViewportCommand>& command) {
-    viewport_->setCommand(command);
-}
-
-void SecondaryCachedPhotoViewport::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    images_->appear();
-}
-
-void SecondaryCachedPhotoViewport::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    images_->release();
-}
-
-void SecondaryCachedPhotoViewport::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    viewport_->setGeometry(rect());
-}
-
 // ------------------------------------------------------------ badge
 
 ImportSecondaryPhotoBadge::ImportSecondaryPhotoBadge(QWidget* parent) : QWidget(parent) {
@@ -442,11 +396,12 @@ ImportSecondaryComparePane::ImportSecondaryComparePane(SecondaryReviewWindowMode
     : QWidget(parent), model_(model), index_(index) {
     const QString letter = qs(SecondaryReviewWindowModel::comparePaneTitle(index)).toLower();
     setObjectName(QStringLiteral("kelvora.secondary.compare.pane-") + letter);
-    viewport_ = new SecondaryCachedPhotoViewport(std::move(environment), this);
-    connect(viewport_, &SecondaryCachedPhotoViewport::activated, this, [this] { model_.activateComparePane(index_); });
-    connect(viewport_, &SecondaryCachedPhotoViewport::transformChanged, this,
+    viewport_ = new CachedPhotoViewport(std::move(environment), this);
+    viewport_->setObjectName(QStringLiteral("kelvora.secondary.viewport"));
+    connect(viewport_, &CachedPhotoViewport::activated, this, [this] { model_.activateComparePane(index_); });
+    connect(viewport_, &CachedPhotoViewport::transformChanged, this,
             [this](const PhotoViewportTransform& t) { model_.setCompareTransform(index_, t); });
-    connect(viewport_, &SecondaryCachedPhotoViewport::commandConsumed, this, [this](const Uuid& id) {
+    connect(viewport_, &CachedPhotoViewport::commandConsumed, this, [this](const Uuid& id) {
         const auto command = model_.compareCommand(index_);
         if (command && command->id == id) model_.setCompareCommand(index_, std::nullopt);
     });
@@ -537,12 +492,13 @@ SecondaryLoupeSurface::SecondaryLoupeSurface(SecondaryReviewWindowModel& model, 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(1);
-    viewport_ = new SecondaryCachedPhotoViewport(std::move(environment), this);
+    viewport_ = new CachedPhotoViewport(std::move(environment), this);
+    viewport_->setObjectName(QStringLiteral("kelvora.secondary.viewport"));
     viewport_->setObjectName(QStringLiteral("kelvora.secondary.loupe.viewport"));
     viewport_->installEventFilter(this);
-    connect(viewport_, &SecondaryCachedPhotoViewport::transformChanged, this,
+    connect(viewport_, &CachedPhotoViewport::transformChanged, this,
             [this](const PhotoViewportTransform& t) { model_.setLoupeTransform(t); });
-    connect(viewport_, &SecondaryCachedPhotoViewport::commandConsumed, this,
+    connect(viewport_, &CachedPhotoViewport::commandConsumed, this,
             [this](const Uuid& id) { model_.consumeLoupeCommand(id); });
     row->addWidget(viewport_, 1);
     panel_ = new ImportSecondaryInspectorPanel(model_, crops, this);

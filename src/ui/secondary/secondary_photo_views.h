@@ -1,9 +1,9 @@
 #pragma once
 // The detached review window's photo views:
-// - SecondaryCachedPhotoViewport: the zoomable photo of the loupe and of each
-//   compare pane, the kit PhotoViewport over CachedPaneImages (a preview at
+// - the zoomable photo of the loupe and of each compare pane is the shared
+//   CachedPhotoViewport ("kelvora.secondary.viewport" here): a preview at
 //   fit, the full-size image once zoomed, a RAW photo's full preview
-//   prepared off the main thread).
+//   prepared off the main thread.
 // - ImportSecondaryPhotoBadge: a dark caption block with the file name,
 //   keeper mark, rating and the two AI scores.
 // - ImportSecondaryInspectorPanel: the loupe's side panel (286 wide): name
@@ -32,7 +32,7 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/photo_viewport_command.h"
 #include "engine/core/photo_viewport_transform.h"
-#include "ui/kit/photo_viewport_feed.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "workspace/cached_pane_images.h"
 
 class QAbstractButton;
@@ -48,36 +48,6 @@ class EyeCheckCropSource;
 class PhotoViewport;
 class PlainLabel;
 class SecondaryReviewWindowModel;
-
-class SecondaryCachedPhotoViewport final : public QWidget {
-    Q_OBJECT
-public:
-    explicit SecondaryCachedPhotoViewport(CachedPaneImages::Environment environment = {}, QWidget* parent = nullptr);
-    ~SecondaryCachedPhotoViewport() override;
-
-    void setItem(const ImportMediaItem& item);
-    void setActive(bool active);
-    void setTransform(const PhotoViewportTransform& transform);
-    void setCommand(const std::optional<PhotoViewportCommand>& command);
-
-    const CachedPaneImages& images() const { return *images_; }
-    PhotoViewport& viewport() const { return *viewport_; }
-
-signals:
-    void transformChanged(const kelvora::PhotoViewportTransform& transform);
-    void commandConsumed(const kelvora::Uuid& id);
-    void activated();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    CachedPaneImages* images_;
-    PhotoViewport* viewport_;
-    PhotoViewportFeed feed_;
-};
 
 class ImportSecondaryPhotoBadge final : public QWidget {
 public:
@@ -159,7 +129,7 @@ public:
 
     void refresh();
     std::size_t index() const { return index_; }
-    SecondaryCachedPhotoViewport& viewport() const { return *viewport_; }
+    CachedPhotoViewport& viewport() const { return *viewport_; }
     const ImportMediaItem& currentItem() const { return current_; }
 
 protected:
@@ -170,7 +140,7 @@ private:
     SecondaryReviewWindowModel& model_;
     std::size_t index_;
     ImportMediaItem current_;
-    SecondaryCachedPhotoViewport* viewport_;
+    CachedPhotoViewport* viewport_;
     QWidget* overlay_;
     QLabel* title_;
     ElidedLabel* fileName_;
@@ -185,7 +155,7 @@ public:
     SecondaryLoupeSurface(SecondaryReviewWindowModel& model, EyeCheckCropSource& crops,
                           CachedPaneImages::Environment environment = {}, QWidget* parent = nullptr);
     void refresh();
-    SecondaryCachedPhotoViewport& viewport() const { return *viewport_; }
+    CachedPhotoViewport& viewport() const { return *viewport_; }
     ImportSecondaryInspectorPanel& panel() const { return *panel_; }
 
 protected:
@@ -196,7 +166,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     SecondaryReviewWindowModel& model_;
-    SecondaryCachedPhotoViewport* viewport_;
+    CachedPhotoViewport* viewport_;
     ImportSecondaryPhotoBadge* badge_;
     QWidget* zoom_;
     ImportSecondaryInspectorPanel* panel_;

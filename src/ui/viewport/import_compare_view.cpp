@@ -15,7 +15,7 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/style.h"
-#include "ui/viewport/cached_photo_viewport.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "ui/viewport/compare_focus_evidence.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/eye_check_crop_source.h"

@@ -200,9 +200,15 @@ void PhotoReviewSurfaceModel::requestCompactFocusCrop(const ImportMediaItem& ite
                                                       const std::optional<PrimaryPhotoCompactFocusPanelContent>& panel) {
     const std::string taskID =
         panel && panel->cropKey ? *panel->cropKey : "no-focus-evidence-" + item.id.native();
-    if (taskID == cropTaskID_) return;
-    cropTaskID_ = taskID;
     auto& loader = c_.loading.primaryPhotoFocusEvidenceCropLoader();
+    // The same request again does nothing while the loader still holds it.
+    // The main photo's change clears the loader, often in the same turn
+    // just after the new photo's crop was asked for: that request is then
+    // gone and is made again.
+    const bool loaderHoldsRequest = !panel || !panel->cropKey || loader.isLoading() ||
+                                    loader.loadedKey() == panel->cropKey || loader.failedKey() == panel->cropKey;
+    if (taskID == cropTaskID_ && loaderHoldsRequest) return;
+    cropTaskID_ = taskID;
     if (!panel || !panel->cropKey) {
         loader.clear();
         return;

@@ -167,7 +167,9 @@ public:
                                                                          double columnWidth,
                                                                          double devicePixelRatio) const;
     // Asks the crop loader for the panel's crop (clears it without a key);
-    // a request equal to the last one does nothing.
+    // a request equal to the last one does nothing while the loader still
+    // holds it (loading, loaded or failed), and is made again once the
+    // loader was cleared (the main photo changed).
     void requestCompactFocusCrop(const ImportMediaItem& item,
                                  const std::optional<PrimaryPhotoCompactFocusPanelContent>& panel);
     // The identity of the last crop request ("no-focus-evidence-<path>" without a key).

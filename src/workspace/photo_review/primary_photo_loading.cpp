@@ -365,7 +365,14 @@ PrimaryPhotoViewportImage PrimaryPhotoLoading::primaryPhotoViewportImage(const I
     using Source = PrimaryPhotoViewportImage::Source;
     PrimaryPhotoViewportImage chosen;
     const auto known = knownPrimaryPhotoFullPreviewURL(item);
-    const auto& preview = previewLoader_->image();
+    // The preview loader keeps the previous photo's image while this
+    // photo's preview decodes (no blank frame between two photos); once it
+    // has nothing more to load for this photo, only this photo's own
+    // preview counts, so a file that cannot be decoded shows the placeholder,
+    // never another photo.
+    const bool ownPreview = item.previewURL && previewLoader_->loadedURL() == item.previewURL;
+    std::optional<Image> preview;
+    if (ownPreview || (item.previewURL && previewLoader_->isLoading())) preview = previewLoader_->image();
     if (primaryPhotoFocusDisplayImageIsLoaded(item)) {
         chosen.source = Source::focus;
         chosen.image = focusLoader_->image();
@@ -376,7 +383,8 @@ PrimaryPhotoViewportImage PrimaryPhotoLoading::primaryPhotoViewportImage(const I
         chosen.source = Source::preview;
         chosen.image = preview;
     }
-    if (chosen.source != Source::preview) chosen.lowResolution = preview;
+    // Under a larger image of this photo only its own preview stands in.
+    if (chosen.source != Source::preview && ownPreview) chosen.lowResolution = preview;
     chosen.pixelSize = fullSizePixelSize(item);
     chosen.waitsForFullSizeImage = wantsFullSizeImage() && chosen.source != Source::focus;
     return chosen;

@@ -158,6 +158,31 @@ TEST(EvidenceCropPanel, PixelsStayCrispBlocks) {
     }
 }
 
+// The placeholder's frame is black in every appearance: under a light
+// window palette (black text) its spinner and title still show.
+TEST(EvidenceCropPanel, ThePlaceholderReadsOnItsBlackFrameUnderALightPalette) {
+    QWidget window;
+    QPalette light = window.palette();
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    light.setColor(QPalette::WindowText, Qt::black);
+    window.setPalette(light);
+    ImportAIFocusEvidencePanel panel(&window);
+    ImportAIFocusEvidenceContent content;
+    content.kind = ImportAIFocusEvidenceContent::Kind::placeholder;
+    content.displayWidth = 236;
+    content.displayHeight = 147;
+    content.title = "Loading eye detail · 100%";
+    panel.setContent(content, QImage(), false);
+    window.resize(300, 200);
+    window.show();
+    const QImage drawn = panel.placeholder()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int bright = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qGray(drawn.pixel(x, y)) > 90) ++bright;
+    EXPECT_GT(bright, 40) << "the spinner and the title are drawn light on black";
+}
+
 }  // namespace
 }  // namespace focus_evidence_panel_test
 }  // namespace kelvora

@@ -21,7 +21,7 @@
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/focus_evidence_panel.h"
 #include "ui/kit/photo_viewport.h"
-#include "ui/viewport/cached_photo_viewport.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "ui/viewport/compare_focus_evidence.h"
 #include "workspace/ai_focus_evidence.h"
 

@@ -16,7 +16,7 @@
 #include "screenshot/screenshot_support.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/widget_dump.h"
-#include "ui/viewport/cached_photo_viewport.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "ui/viewport/import_compare_view.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/eye_check_crop_source.h"

@@ -304,7 +304,7 @@ TEST_F(SecondarySurfacesTest, ViewportDecodesThePreviewAtFitAndPreparesARawOnceW
         prepared.push_back(item.id);
         return Path("/prepared") / item.id.filename().replace_extension(".jpg");
     };
-    SecondaryCachedPhotoViewport pane(env);
+    CachedPhotoViewport pane(env);
     pane.resize(600, 400);
     pane.show();
 

@@ -12,7 +12,7 @@
 #include "engine/analysis/import_ai_part_pair.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "ui/kit/photo_viewport.h"
-#include "ui/viewport/cached_photo_viewport.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "ui/viewport/compare_focus_evidence.h"
 
 namespace kelvora {

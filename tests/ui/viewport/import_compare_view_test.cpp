@@ -16,7 +16,7 @@
 #include "ui/app/import_compare_overlay.h"
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/photo_viewport.h"
-#include "ui/viewport/cached_photo_viewport.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "ui/viewport/import_compare_view.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/culling/compare_marks.h"

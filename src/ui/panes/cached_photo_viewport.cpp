@@ -1,4 +1,4 @@
-#include "ui/viewport/cached_photo_viewport.h"
+#include "ui/panes/cached_photo_viewport.h"
 
 #include "ui/kit/photo_viewport.h"
 

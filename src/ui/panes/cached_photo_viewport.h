@@ -1,6 +1,7 @@
 #pragma once
 // CachedPhotoViewport: the zoomable photo area of one pane that loads its
-// own images: the kit PhotoViewport showing what CachedPaneImages chooses (a
+// own images, shared by the screens that show such panes (compare, the
+// detached window's loupe and compare panes): the kit PhotoViewport showing what CachedPaneImages chooses (a
 // quick preview at fit, the full-size image once zoomed, the last good image
 // while the full one decodes). Its owner holds the transform and the
 // one-shot command slot, passes them in on every refresh and hears back
