@@ -41,6 +41,13 @@ void ImportScannerPreviews::setProgress(ImportPreviewProgress progress) {
     emit scanner_.previewProgressChanged();
 }
 
+void ImportScannerPreviews::resetProgress() {
+    batchIDs_.clear();
+    setProgress({});
+}
+
+bool ImportScannerPreviews::leaveBatch(const Path& id) { return batchIDs_.erase(id) > 0; }
+
 void ImportScannerPreviews::resetTracking() {
     std::lock_guard lock(trackingLock_);
     completedIDs_.clear();
@@ -105,10 +112,17 @@ void ImportScannerPreviews::request(const std::optional<Path>& id, ImportTaskPri
     auto found = ImportScannerStatics::cachedPreviewURL(item.url, cacheURL, item.cacheRevisionKey);
     if (!found) found = RawFullPreviewCache::rememberedFullPreviewURL(item);
     if (found) {
-        // A thumbnail found now was never counted as started: it leaves the
-        // batch counters alone.
         scanner_.modifyItem(*position, [&](ImportMediaItem& photo) { photo.previewURL = *found; });
         recordCompletion(item.id, false);
+        // Usually never counted as started; but when its own work wrote the
+        // thumbnail and its result is still on the way back, the batch
+        // counts it: it is done now (the late result is not counted again).
+        if (leaveBatch(item.id) && progress_.total > 0) {
+            auto progress = progress_;
+            progress.ready += 1;
+            setProgress(progress);
+            finishProgressIfNeeded();
+        }
         return;
     }
 
@@ -118,7 +132,9 @@ void ImportScannerPreviews::request(const std::optional<Path>& id, ImportTaskPri
             auto progress = progress_;
             if (!progress.isActive && progress.total > 0 && progress.ready + progress.failed >= progress.total) {
                 progress = {};
+                batchIDs_.clear();
             }
+            batchIDs_.insert(item.id);
             progress.total += 1;
             progress.isActive = true;
             setProgress(progress);
@@ -138,7 +154,7 @@ void ImportScannerPreviews::request(const std::optional<Path>& id, ImportTaskPri
                         previews->forgetRequest(id);
                         // The dropped work no longer counts, so the batch can finish.
                         auto progress = previews->progress_;
-                        if (progress.total > 0) {
+                        if (previews->leaveBatch(id) && progress.total > 0) {
                             progress.total -= 1;
                             previews->setProgress(progress);
                             previews->finishProgressIfNeeded();
@@ -162,8 +178,8 @@ void ImportScannerPreviews::applyResult(const Path& id, const std::optional<Path
             scanner_.modifyItem(*position, [&](ImportMediaItem& item) { item.previewURL = *previewURL; });
         }
     }
-    const bool isNew = recordCompletion(id, !previewURL);
-    if (progress_.total > 0 && isNew) {
+    recordCompletion(id, !previewURL);
+    if (leaveBatch(id) && progress_.total > 0) {
         auto progress = progress_;
         if (previewURL) {
             progress.ready += 1;
@@ -177,7 +193,12 @@ void ImportScannerPreviews::applyResult(const Path& id, const std::optional<Path
 
 void ImportScannerPreviews::finishProgressIfNeeded() {
     auto progress = progress_;
-    if (progress.total < 1) return;
+    if (progress.total < 1) {
+        // Every counted photo was dropped: nothing is loading.
+        batchIDs_.clear();
+        setProgress({});
+        return;
+    }
     const auto done = progress.ready + progress.failed;
     if (done < progress.total) {
         progress.isActive = true;

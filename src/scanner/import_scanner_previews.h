@@ -3,7 +3,10 @@
 // caches at once, or served by background work whose result comes back to
 // the main thread while its scan is current. Tracks the photos requested,
 // completed, failed and retried in the current scan, and the progress of
-// the current batch (the scanner's previewProgress).
+// the current batch (the scanner's previewProgress). Every photo the batch
+// counts ends it once: ready, failed, found in the cache by a later request
+// while its work was still on the way back, or dropped (re-keyed, gone),
+// so the batch always ends.
 //
 // Owned by the scanner, which it reaches by reference; it emits the
 // scanner's previewProgressChanged and writes its status line. A request
@@ -52,6 +55,9 @@ public:
     const ImportPreviewProgress& progress() const { return progress_; }
     // Emits previewProgressChanged only on a change.
     void setProgress(ImportPreviewProgress progress);
+    // Starts the batch afresh (a scan's start and its published list): no
+    // work counts in it any more, so a late result changes no counter.
+    void resetProgress();
     Path thumbnailCacheURL() const;
 
 private:
@@ -64,6 +70,8 @@ private:
     // Whether the photo was not completed before.
     bool recordCompletion(const Path& id, bool failed);
     void forgetRequest(const Path& id);
+    // Takes the photo out of the current batch; false when it was not in it.
+    bool leaveBatch(const Path& id);
     void applyResult(const Path& id, const std::optional<Path>& previewURL);
     void finishProgressIfNeeded();
 
@@ -77,6 +85,9 @@ private:
     IDSet requestedIDs_;
     IDSet failedIDs_;
     IDSet retriedIDs_;
+    // Photos whose work the current batch counts (in `total`) and that have
+    // not been counted done yet; main thread.
+    IDSet batchIDs_;
 };
 
 }  // namespace kelvora

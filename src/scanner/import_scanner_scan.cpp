@@ -193,7 +193,7 @@ void ImportScanner::startScan(std::shared_ptr<ScanSnapshot> snapshot) {
     const Date start = clock().now();
     setIsScanning(true);
     setStatus(snapshot->chosenFiles ? "Scanning selected sessions..." : "Scanning...");
-    previews_.setProgress({});
+    previews_.resetProgress();
     setScanProgress({0, true, start, start});
     aiRuns().cancelAIAnalysisTask();
     cancelBackgroundTasks();
@@ -614,7 +614,7 @@ void ImportScanner::publishFinalScanList(const Uuid& scanID, ImportItemList sort
     const Date now = clock().now();
     setScanProgress({static_cast<std::int64_t>(items_.size()), true,
                      scanProgress_.startedAt ? scanProgress_.startedAt : std::optional<Date>(now), now});
-    previews_.setProgress({});
+    previews_.resetProgress();
     setStatus(loadingCache ? text + " Loading AI cache..." : text);
 }
 

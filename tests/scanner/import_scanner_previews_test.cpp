@@ -125,6 +125,39 @@ TEST_F(ScannerPreviews, StaleAndReKeyedResultsAreDropped) {
     EXPECT_EQ(scanner->previewProgress(), ImportPreviewProgress{});
 }
 
+// Every photo the batch counts ends it once, whatever comes first: its own
+// result, its thumbnail found in the cache by a later request while the
+// result is still on the way back, or its key changing under it.
+TEST_F(ScannerPreviews, TheBatchEndsWhateverEndsItsPhotos) {
+    const Path cache = root.path() / "ImportPreviews";
+    std::filesystem::create_directories(cache);
+    ::chmod(cache.c_str(), 0700);
+    scanner->requestPreview(id(0), ImportTaskPriority::userInitiated);
+    scanner->requestPreview(id(1), ImportTaskPriority::userInitiated);
+    ASSERT_EQ(work.requests.size(), 2u);
+
+    // Photo 0's work wrote its thumbnail; a paint asks again before the result arrives.
+    const auto name = ImportScannerStatics::thumbnailFileName(scanner->items()[0].url, scanner->items()[0].cacheRevisionKey);
+    ASSERT_TRUE(name);
+    writeFile(cache / *name, makeJpeg(64, 48));
+    scanner->requestPreview(id(0), ImportTaskPriority::userInitiated);
+    EXPECT_EQ(scanner->items()[0].previewURL, cache / *name);
+    EXPECT_EQ(scanner->previewProgress(), (ImportPreviewProgress{2, 1, 0, true}));
+    work.finish(0, cache / *name);
+    EXPECT_EQ(scanner->previewProgress(), (ImportPreviewProgress{2, 1, 0, true})) << "counted once";
+
+    // Photo 1 fails: the batch ends.
+    work.finish(1, std::nullopt);
+    EXPECT_EQ(scanner->previewProgress(), (ImportPreviewProgress{2, 1, 1, false}));
+
+    // A batch whose only photo is re-keyed under its work ends too, with nothing loading.
+    scanner->requestPreview(id(2), ImportTaskPriority::userInitiated);
+    EXPECT_TRUE(scanner->previewProgress().isActive);
+    scanner->modifyItem(2, [](ImportMediaItem& item) { item.cacheRevisionKey = "key-new"; });
+    work.finish(2, Path("/thumbs/old.jpg"));
+    EXPECT_FALSE(scanner->previewProgress().isActive);
+}
+
 TEST_F(ScannerPreviews, AResultAfterTheScannerIsGoneIsDropped) {
     scanner->requestPreview(id(0), ImportTaskPriority::userInitiated);
     ASSERT_EQ(work.requests.size(), 1u);
@@ -175,6 +208,38 @@ TEST_F(ScannerPreviews, StaticLookupAnswersKnownPreviewsAtOnce) {
     }
     EXPECT_EQ(answers, (std::vector<std::optional<Path>>{items[0].url, Path("/thumbs/known.jpg")}));
     EXPECT_EQ(scanner->previewProgress(), ImportPreviewProgress{});
+}
+
+// The real work on files on disk: a RAW with an embedded preview gets its
+// thumbnail, a damaged one (the same RAW cut off inside its first IFD)
+// fails after its one retry, and the batch ends either way.
+TEST_F(ScannerFixture, RawThumbnailProgressEndsForRealFiles) {
+    const Path folder = root.path() / "raws";
+    std::filesystem::create_directories(folder);
+    const Path good = folder / "GOOD.NEF";
+    writeFile(good, makeTiffRaw({.subIfdJpegs = {makeJpeg(640, 426, 3)}}));
+    const Path damaged = folder / "DAMAGED.NEF";
+    writeFile(damaged, makeTiffRaw({.subIfdJpegs = {makeJpeg(640, 426, 4)}}).substr(0, 24));
+    auto scanner = makeScanner();
+    std::vector<ImportMediaItem> items;
+    for (const Path& url : {good, damaged}) {
+        ImportMediaItem item;
+        item.id = item.url = url;
+        item.cacheRevisionKey = "key-" + url.stem().string();
+        items.push_back(item);
+    }
+    scanner->setItems(items);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const auto& item : items) scanner->requestPreview(item.id, ImportTaskPriority::userInitiated);
+        waitUntil([&] { return !scanner->previewProgress().isActive; });
+    }
+    EXPECT_FALSE(scanner->previewProgress().isActive);
+    EXPECT_TRUE(scanner->items()[0].previewURL);
+    EXPECT_EQ(scanner->rawPreviewStatus(good), ImportRawPreviewStatus::ready);
+    EXPECT_FALSE(scanner->items()[1].previewURL);
+    EXPECT_EQ(scanner->rawPreviewStatus(damaged), ImportRawPreviewStatus::failed);
+    const auto& progress = scanner->previewProgress();
+    EXPECT_EQ(progress.ready + progress.failed, progress.total);
 }
 
 }  // namespace

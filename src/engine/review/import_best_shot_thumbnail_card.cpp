@@ -19,14 +19,15 @@ std::optional<std::string_view> ImportBestShotThumbnailCard::compareLetter() con
     return *compareSlot == GalleryCompareSlot::left ? "A" : "B";
 }
 
-ImportBestShotPlaceholder ImportBestShotThumbnailCard::placeholder() const {
+ImportBestShotPlaceholder ImportBestShotThumbnailCard::placeholder(bool decodeFailed) const {
     constexpr std::string_view photo = "photo.on.rectangle";
-    if (item.previewURL) return {"Loading image", photo};
+    constexpr ImportBestShotPlaceholder unavailable{"Preview unavailable", "exclamationmark.triangle"};
+    if (item.previewURL) return decodeFailed ? unavailable : ImportBestShotPlaceholder{"Loading image", photo};
     switch (previewStatus) {
         case ImportRawPreviewStatus::notRequested: return {"Preview pending", photo};
         case ImportRawPreviewStatus::loading: return {"Loading preview", photo};
         case ImportRawPreviewStatus::ready: return {"Loading image", photo};
-        case ImportRawPreviewStatus::failed: return {"Preview unavailable", "exclamationmark.triangle"};
+        case ImportRawPreviewStatus::failed: return unavailable;
     }
     return {"Preview pending", photo};
 }

@@ -43,8 +43,10 @@ struct ImportBestShotThumbnailCard {
     std::optional<std::string_view> compareLetter() const;
     // With a preview URL "Loading image"; without one by the preview status:
     // "Preview pending", "Loading preview", "Loading image" or "Preview
-    // unavailable" (the last with the warning symbol).
-    ImportBestShotPlaceholder placeholder() const;
+    // unavailable" (the last with the warning symbol). `decodeFailed`: the
+    // preview's image could not be decoded, which ends the wait in "Preview
+    // unavailable" too, instead of "Loading image" for ever.
+    ImportBestShotPlaceholder placeholder(bool decodeFailed = false) const;
 
     friend bool operator==(const ImportBestShotThumbnailCard& a, const ImportBestShotThumbnailCard& b);
 };

@@ -179,8 +179,14 @@ public:
         if (handler_) handler_(progress);
     }
     void addBytes(std::int64_t count, ImportCopyPhase phase, const std::string& name) {
-        progress.copiedBytes += count;
+        countBytes(count);
         report(phase, name);
+    }
+    // The counter never passes the estimate: a file larger than it was when
+    // the run began (or whose size was unknown) raises the estimate.
+    void countBytes(std::int64_t count) {
+        progress.copiedBytes += count;
+        progress.totalBytes = std::max(progress.totalBytes, progress.copiedBytes);
     }
     Step checkpoint() const {
         if (options_.stopToken.stop_requested()) return std::unexpected(StepError{true, {}});
@@ -598,7 +604,7 @@ void commit(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std::size
         run.summary.copiedSidecars += k.copiedSidecars;
         run.summary.sidecarsWritten += k.sidecarsWritten;
         run.summary.totalBytes += k.totalBytes;
-        if (k.wroteSidecar) run.progress.copiedBytes += std::min<std::int64_t>(k.sidecarBytes, 1024);
+        if (k.wroteSidecar) run.countBytes(std::min<std::int64_t>(k.sidecarBytes, 1024));
         if (k.failure) {
             run.summary.failures.push_back({k.label, *k.failure});
             run.report(ImportCopyPhase::verifying, k.label);
@@ -682,7 +688,9 @@ std::expected<ImportCopySummary, ImportCopyError> importKeepers(const std::vecto
     Run run(progress, options, dirFd.get());
     run.summary.destinationPath = destination.string();
     run.progress.totalItems = static_cast<std::int64_t>(keepers.size());
-    for (const auto& k : keepers) run.progress.totalBytes += 2 * k.estimatedBytes + 1024;
+    // Each original and source side file is read once to copy it and hashed
+    // twice (source and copy), and each written side file counts up to 1024.
+    for (const auto& k : keepers) run.progress.totalBytes += 3 * k.estimatedBytes + 1024;
     run.report(ImportCopyPhase::preparing, {});
 
     auto cancelled = [&](std::size_t current) {

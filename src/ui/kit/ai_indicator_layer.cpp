@@ -149,6 +149,21 @@ void ImportAIIndicatorLayer::clear() {
     setContent(Content::none);
 }
 
+void ImportAIIndicatorLayer::present(Content content, const std::vector<ImportAIDetectionMark>& marks,
+                                     const std::vector<ImportAIFocusCallout>& callouts) {
+    switch (content) {
+        case Content::none:
+            if (content_ != Content::none) clear();
+            break;
+        case Content::detectionMarks:
+            if (content_ != content || marks_ != marks) setDetectionMarks(marks);
+            break;
+        case Content::focusCallouts:
+            if (content_ != content || callouts_ != callouts) setFocusCallouts(callouts);
+            break;
+    }
+}
+
 void ImportAIIndicatorLayer::setContent(Content content) {
     content_ = content;
     placedFor_ = std::nullopt;

@@ -55,6 +55,10 @@ public:
     void setDetectionMarks(std::vector<ImportAIDetectionMark> marks);
     void setFocusCallouts(std::vector<ImportAIFocusCallout> callouts);
     void clear();
+    // Shows `content` with the given marks or callouts (the other list is
+    // ignored); nothing is placed again when the layer already shows them.
+    void present(Content content, const std::vector<ImportAIDetectionMark>& marks,
+                 const std::vector<ImportAIFocusCallout>& callouts);
 
     Content content() const { return content_; }
     const std::vector<ImportAIDetectionMark>& detectionMarks() const { return marks_; }

@@ -87,6 +87,10 @@ bool PaintedImageRequests::isLoading(const std::filesystem::path& url, int maxPi
     return loading_.contains(ImageMemoryCache::cacheKey(url, maxPixelSize));
 }
 
+bool PaintedImageRequests::hasFailed(const std::filesystem::path& url, int maxPixelSize) const {
+    return failed_.contains(ImageMemoryCache::cacheKey(url, maxPixelSize));
+}
+
 void PaintedImageRequests::forgetFailures() { failed_.clear(); }
 
 void PaintedImageRequests::finished(const std::string& key, const std::filesystem::path& url, int maxPixelSize,
@@ -95,6 +99,7 @@ void PaintedImageRequests::finished(const std::string& key, const std::filesyste
     if (!ok) {
         if (failed_.size() >= maxRememberedFailures) failed_.clear();
         failed_.insert(key);
+        emit imageFailed(QString::fromStdString(url.string()), maxPixelSize);
         return;
     }
     emit imageReady(QString::fromStdString(url.string()), maxPixelSize);
@@ -102,7 +107,7 @@ void PaintedImageRequests::finished(const std::string& key, const std::filesyste
 
 void PaintedImageRequests::repaintRowsShowing(QAbstractItemView* view, int urlRole) {
     QPointer<QAbstractItemView> guarded(view);
-    connect(this, &PaintedImageRequests::imageReady, view, [guarded, urlRole](const QString& url, int) {
+    auto repaint = [guarded, urlRole](const QString& url, int) {
         if (!guarded || !guarded->model()) return;
         auto* model = guarded->model();
         const QRect visible = guarded->viewport()->rect();
@@ -120,7 +125,9 @@ void PaintedImageRequests::repaintRowsShowing(QAbstractItemView* view, int urlRo
             }
             if (model->data(index, urlRole).toString() == url) guarded->viewport()->update(rect);
         }
-    });
+    };
+    connect(this, &PaintedImageRequests::imageReady, view, repaint);
+    connect(this, &PaintedImageRequests::imageFailed, view, repaint);
 }
 
 }  // namespace kelvora

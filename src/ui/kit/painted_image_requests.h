@@ -50,6 +50,8 @@ public:
 
     std::optional<QImage> image(const std::filesystem::path& url, int maxPixelSize);
     bool isLoading(const std::filesystem::path& url, int maxPixelSize) const;
+    // The decode of `url` at `maxPixelSize` produced no image (until `forgetFailures()`).
+    bool hasFailed(const std::filesystem::path& url, int maxPixelSize) const;
     void forgetFailures();
     // The wait before a missed image's decode starts (zero: at once), timed
     // on `scheduler` (none: the window's).
@@ -64,12 +66,14 @@ public:
     std::uint64_t startedDecodeCount() const { return started_; }
     std::uint64_t droppedDelayedCount() const { return dropped_; }
 
-    // Connects `imageReady` to a repaint of the rows of `view` whose
-    // `urlRole` data (a file path as text) is the ready URL and that are on screen.
+    // Connects `imageReady` and `imageFailed` to a repaint of the rows of
+    // `view` whose `urlRole` data (a file path as text) is that URL and that
+    // are on screen (a failed row shows its no-image state).
     void repaintRowsShowing(QAbstractItemView* view, int urlRole);
 
 signals:
     void imageReady(const QString& url, int maxPixelSize);
+    void imageFailed(const QString& url, int maxPixelSize);
 
 private:
     void start(const std::string& key, const std::filesystem::path& url, int maxPixelSize);

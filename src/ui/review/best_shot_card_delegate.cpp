@@ -87,6 +87,11 @@ void BestShotCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     paintInBands(*painter, cell, [&] { paintCard(*painter, cell, card, option.palette); });
 }
 
+ImportBestShotPlaceholder BestShotCardDelegate::placeholderFor(const ImportBestShotThumbnailCard& card) const {
+    // A preview that could not be decoded ends in the no-preview state.
+    return card.placeholder(card.item.previewURL && images_.hasFailed(*card.item.previewURL, thumbnailPixelSize));
+}
+
 QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, const ImportBestShotThumbnailCard& card,
                                         const QPalette& palette) const {
     const Layout l = layout(cell, card, topLeftReserve_);
@@ -119,7 +124,7 @@ QString BestShotCardDelegate::paintCard(QPainter& painter, const QRectF& cell, c
         }
         painter.drawImage(l.thumbnail, *image, source);
     } else {
-        const auto placeholder = card.placeholder();
+        const auto placeholder = placeholderFor(card);
         painter.fillRect(l.thumbnail, style::quaternary(palette, 0.12));
         const QFont labelFont = style::font(style::TextStyle::caption2, QFont::DemiBold);
         const double labelHeight = QFontMetricsF(labelFont).height();

@@ -59,6 +59,10 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // What the card shows while its thumbnail has no image: by the preview
+    // state, and "Preview unavailable" once the preview failed to decode.
+    ImportBestShotPlaceholder placeholderFor(const ImportBestShotThumbnailCard& card) const;
+
     // Paints one card into `cell`; returns the name shown (elided).
     QString paintCard(QPainter& painter, const QRectF& cell, const ImportBestShotThumbnailCard& card,
                       const QPalette& palette) const;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/kit/ai_indicator_layer.h"
 #include "ui/kit/ai_review_card.h"
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/icons.h"
@@ -87,6 +88,9 @@ PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& service
     viewport_->setObjectName(QStringLiteral("dovi.import.primary-photo-pane"));
     // The canvas draws its own placeholder over the pane.
     viewport_->setShowsPlaceholder(false);
+    // The indicators lie on the pane itself, under every other overlay.
+    indicators_ = new ImportAIIndicatorLayer(viewport_);
+    indicators_->followPane(*viewport_);
 
     placeholder_ = new QWidget(pane_);
     placeholder_->setObjectName(QStringLiteral("dovi.import.primary-photo-placeholder"));
@@ -190,12 +194,26 @@ void PrimaryPhotoCanvas::showImage(const ImportMediaItem& item) {
         }
         placeholderText_->setText(loading ? QStringLiteral("Loading preview") : QStringLiteral("Preview pending"));
     }
+    showAIIndicators(item, hasImage);
     overlay_->setVisible(hasImage);
     if (hasImage) {
         overlay_->refresh(state.primaryPhotoFocusKind, state.primaryPhotoTransform.preset,
                           chosen.waitsForFullSizeImage, s_.focusShortcutTitle ? s_.focusShortcutTitle() : std::string());
     }
     layOutPane();
+}
+
+// Marks belong to the photo on screen: without its image there are none.
+void PrimaryPhotoCanvas::showAIIndicators(const ImportMediaItem& item, bool hasImage) {
+    using Content = ImportAIIndicatorLayer::Content;
+    const ImportAIIndicatorMode mode = s_.surface.primaryAIIndicatorMode();
+    if (!hasImage || mode == ImportAIIndicatorMode::hidden) {
+        indicators_->present(Content::none, {}, {});
+        return;
+    }
+    const auto& marks = s_.surface.primaryAIIndicatorMarks(item);
+    indicators_->present(mode == ImportAIIndicatorMode::boxes ? Content::detectionMarks : Content::focusCallouts,
+                         marks.detectionMarks, marks.focusCallouts);
 }
 
 void PrimaryPhotoCanvas::layOutPane() {

@@ -6,7 +6,8 @@
 // 0.92 under the kit PhotoViewport, bound to the main photo's transform,
 // one-shot command and snapshots, showing the image the main photo's loading
 // chooses (the preview standing in at low zoom); the placeholder ("Loading
-// preview" / "Preview pending") while there is no image; the shortcut
+// preview" / "Preview pending") while there is no image; the AI indicator
+// layer over the shown image, by the mode "o" cycles; the shortcut
 // coach's toast; and the focus bar in the top right corner while an image
 // shows. While the scanner holds no analysis for the photo, the
 // intelligence panel sits under the pane; once it holds one, the AI review
@@ -33,6 +34,7 @@ namespace kelvora {
 
 class CullingSlice;
 class ImportAIReviewTopStrip;
+class ImportAIIndicatorLayer;
 class ImportEmptyStateView;
 class PrimaryPhotoIntelligencePanel;
 class TourTargetRegistry;
@@ -82,6 +84,7 @@ public:
     // The symbol name the placeholder shows ("photo" or "photo.on.rectangle").
     const QString& placeholderSymbol() const { return placeholderSymbolName_; }
     PrimaryPhotoFocusOverlay* focusOverlay() const { return overlay_; }
+    ImportAIIndicatorLayer* aiIndicators() const { return indicators_; }
     QWidget* coachToast() const { return coachToast_; }
     QWidget* intelligencePanelSlot() const { return intelligenceSlot_; }
     PrimaryPhotoIntelligencePanel* intelligencePanel() const { return intelligencePanel_; }
@@ -98,12 +101,14 @@ private:
     void layOutPane();
     void showImage(const ImportMediaItem& item);
     void showAnalysis(const ImportMediaItem& item);
+    void showAIIndicators(const ImportMediaItem& item, bool hasImage);
 
     const PhotoReviewSurfaceServices& s_;
     ImportEmptyStateView* emptyState_;
     QWidget* photo_;
     QWidget* pane_;
     PhotoViewport* viewport_;
+    ImportAIIndicatorLayer* indicators_;
     QWidget* placeholder_;
     QLabel* placeholderSymbolLabel_;
     QLabel* placeholderText_;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 
+#include "ui/kit/ai_indicator_layer.h"
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/photo_viewport.h"
@@ -59,6 +60,11 @@ ImportViewer::ImportViewer(QWidget* parent) : QWidget(parent) {
     viewport_ = new PhotoViewport(content_);
     viewport_->setObjectName("dovi.import.viewer.photo-viewport");
     overlays_ = new ViewerOverlays(*viewport_);
+    indicators_ = new ImportAIIndicatorLayer(overlays_->slot(2));
+    overlays_->slot(2)->layout()->addWidget(indicators_);
+    // Slot 2 covers the pane from its origin, so the pane's snapshots place
+    // the marks directly; a pan or zoom only re-maps them.
+    connect(viewport_, &PhotoViewport::snapshotChanged, indicators_, &ImportAIIndicatorLayer::setSnapshot);
     internalScores_ = new InternalScoresOverlay(*overlays_->slot(7), *viewport_);
     aiPanels_ = new ViewerAIPanelsOverlay(*overlays_->slot(3), *overlays_->slot(8));
     stripSlot_ = new QWidget(content_);
@@ -151,6 +157,7 @@ void ImportViewer::refresh() {
         header_->setContent(std::nullopt, {}, {});
         internalScores_->refresh(nullptr);
         aiPanels_->refresh(nullptr);
+        indicators_->present(ImportAIIndicatorLayer::Content::none, {}, {});
         overlays_->refresh(nullptr);
         viewport_->setShowsPlaceholder(true);
         return;
@@ -183,9 +190,22 @@ void ImportViewer::refresh() {
                                                 inputs.settings.importShortcutPick));
     internalScores_->refresh(session_);
     aiPanels_->refresh(&session);
+    showAIIndicators(session, image.has_value());
     overlays_->refresh(&session);
     // The overlays' empty state brings its own symbol; the pane's would sit under it.
     viewport_->setShowsPlaceholder(overlays_->emptyState()->isHidden());
+}
+
+void ImportViewer::showAIIndicators(const ViewerSession& session, bool hasImage) {
+    using Content = ImportAIIndicatorLayer::Content;
+    const ImportAIIndicatorMode mode = session.aiIndicatorMode();
+    if (!hasImage || mode == ImportAIIndicatorMode::hidden) {
+        indicators_->present(Content::none, {}, {});
+        return;
+    }
+    const auto& marks = session.currentAIIndicatorMarks();
+    indicators_->present(mode == ImportAIIndicatorMode::boxes ? Content::detectionMarks : Content::focusCallouts,
+                         marks.detectionMarks, marks.focusCallouts);
 }
 
 void ImportViewer::arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton) {

@@ -15,7 +15,9 @@
 // context: it shows the session's `viewportImage`, takes the context's
 // transform and one-shot command, and writes its transform, consumed
 // commands and layout snapshots back there. ViewerOverlays lays the empty
-// state, the badges, the toast and the later panels' slots over the pane.
+// state, the badges, the toast and the later panels' slots over the pane;
+// slot 2 holds the AI indicator layer, which follows the pane's snapshots
+// and shows the current photo's marks by the mode "O" cycles.
 //
 // Keys: a window-local key monitor hands every key event to the session's
 // key-down table first (keys it does not consume go on to the window); a
@@ -40,6 +42,7 @@ class QFrame;
 
 namespace kelvora {
 
+class ImportAIIndicatorLayer;
 class InternalScoresOverlay;
 class LocalKeyEventMonitor;
 class MomentStrip;
@@ -87,6 +90,8 @@ public:
     MomentStrip* stackStrip() const { return strip_; }
     MomentStripShowButton* stackStripShowButton() const { return showButton_; }
     PhotoViewport* viewport() const { return viewport_; }
+    // The AI indicator layer in the overlays' slot 2.
+    ImportAIIndicatorLayer* aiIndicators() const { return indicators_; }
     ViewerWheelCatcher* wheelCatcher() const { return wheelCatcher_; }
 
 protected:
@@ -96,6 +101,7 @@ protected:
 private:
     void arrange(Arrangement arrangement, ImportStackStripPlacement placement, bool showButton);
     void placeShowButton();
+    void showAIIndicators(const ViewerSession& session, bool hasImage);
     bool handleKey(class QKeyEvent& event);
 
     QPointer<ViewerSession> session_;
@@ -104,6 +110,7 @@ private:
     QBoxLayout* contentLayout_ = nullptr;
     PhotoViewport* viewport_;
     ViewerOverlays* overlays_;
+    ImportAIIndicatorLayer* indicators_;
     InternalScoresOverlay* internalScores_;
     ViewerAIPanelsOverlay* aiPanels_;
     QWidget* stripSlot_;

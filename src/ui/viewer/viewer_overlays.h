@@ -11,7 +11,7 @@
 //   7 bottom trailing the internal-scores panel
 //   8 bottom leading  the compact focus panel, `compactPanelWidth` wide, 16 in
 // Slots 3 and 8 are filled by ViewerAIPanelsOverlay, slot 7 by the
-// internal-scores overlay; slot 2 holds nothing yet. Whatever is put into a
+// internal-scores overlay, slot 2 by the viewer's AI indicator layer. Whatever is put into a
 // slot's layout is placed there. Each slot is sized to its content (slot 2:
 // the pane; slot 8: its fixed width), so an empty slot covers nothing.
 //

@@ -108,6 +108,16 @@ std::optional<PrimaryPhotoIntelligencePanelContent> PhotoReviewSurfaceModel::int
     return panel;
 }
 
+ImportAIIndicatorMode PhotoReviewSurfaceModel::primaryAIIndicatorMode() const {
+    return c_.culling.state().primaryAIIndicatorMode;
+}
+
+const ImportAIIndicators::Marks& PhotoReviewSurfaceModel::primaryAIIndicatorMarks(const ImportMediaItem& item) {
+    const ScannerView& scanner = c_.model.scanner();
+    return indicatorMarks_.marks({item.id.string(), scanner.aiAnalysesRevision()},
+                                 primaryPhotoAnalysis(scanner, item.id));
+}
+
 std::optional<ImportAIReviewCardContent> PhotoReviewSurfaceModel::topReviewCard(const ImportMediaItem& item) const {
     const ImportAIAnalysis* analysis = primaryPhotoAnalysis(c_.model.scanner(), item.id);
     if (!analysis) return std::nullopt;

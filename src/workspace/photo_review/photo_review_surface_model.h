@@ -8,7 +8,8 @@
 // analysis and its actions, the AI review card over a photo with one, and the
 // review completion screen.
 //
-// It keeps no state of its own beyond the compact panel's crop request: the
+// It keeps no state of its own beyond the compact panel's crop request and
+// the main photo's cached indicator marks: the
 // fields it writes live in the bursts and culling slices. The crop comes from
 // the main photo's focus-evidence crop loader (PrimaryPhotoLoading); a crop
 // published under a key that is no longer the panel's is not shown.
@@ -30,6 +31,8 @@
 #include "engine/core/import_media_item.h"
 #include "engine/imaging/image.h"
 #include "engine/core/import_ai_indicators.h"
+#include "workspace/ai_indicators.h"
+#include "workspace/import_view_values.h"
 #include "workspace/photo_review/photo_review_panel_texts.h"
 #include "workspace/guidance/empty_states.h"
 
@@ -146,6 +149,11 @@ public:
     std::optional<PrimaryPhotoIntelligencePanelContent> intelligencePanel(const ImportMediaItem& item) const;
     // The AI review card of `item` (none without an analysis).
     std::optional<ImportAIReviewCardContent> topReviewCard(const ImportMediaItem& item) const;
+    // The AI indicators drawn over the main photo: the mode "o" cycles and
+    // the photo's marks, built once per (photo, analyses revision); nothing
+    // for a photo without a complete analysis.
+    ImportAIIndicatorMode primaryAIIndicatorMode() const;
+    const ImportAIIndicators::Marks& primaryAIIndicatorMarks(const ImportMediaItem& item);
     // The keep toggle: flips the photo's keep mark (a practice keeper
     // during the quickstart's practice step).
     void togglePrimaryPhotoKeep(const std::filesystem::path& id);
@@ -182,6 +190,7 @@ signals:
 private:
     Collaborators c_;
     std::string cropTaskID_;
+    ImportAIIndicatorMarksCache indicatorMarks_;
 };
 
 }  // namespace kelvora

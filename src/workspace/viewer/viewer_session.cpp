@@ -183,6 +183,12 @@ std::shared_ptr<const ImportAIAnalysis> ViewerSession::currentAIAnalysis() const
     return found == analyses.end() ? nullptr : found->second;
 }
 
+const ImportAIIndicators::Marks& ViewerSession::currentAIIndicatorMarks() const {
+    const Path id = currentID_ ? *currentID_ : inputs_.item.id;
+    const auto analysis = currentAIAnalysis();
+    return indicatorMarks_.marks({id.string(), scanner_.aiAnalysesRevision()}, analysis.get());
+}
+
 bool ViewerSession::isAtFit() const { return sidebarContext_.transform().preset == PhotoZoomPreset::fit; }
 
 void ViewerSession::syncCurrentItemFromParent() {

@@ -35,6 +35,7 @@
 #include "engine/core/selvane_settings.h"
 #include "engine/core/shared_enumerations.h"
 #include "engine/review/import_burst_stacker.h"
+#include "workspace/ai_indicators.h"
 #include "workspace/import_view_values.h"
 #include "workspace/viewer/viewer_ai_panels.h"
 #include "workspace/viewer/viewer_focus.h"
@@ -153,6 +154,9 @@ public:
     std::optional<ImportMediaItem> currentSnapshotItem() const;
     // The scanner's analysis of the current photo.
     std::shared_ptr<const ImportAIAnalysis> currentAIAnalysis() const;
+    // The AI indicator marks of the current photo, built once per (photo,
+    // analyses revision); nothing for an analysis that is not complete.
+    const ImportAIIndicators::Marks& currentAIIndicatorMarks() const;
     // The zoom step of the sidebar context is fit.
     bool isAtFit() const;
 
@@ -280,6 +284,7 @@ private:
     bool suppressNextFitFocusExit_ = false;
     bool suppressNextNonFitFocusExit_ = false;
     ImportAIIndicatorMode aiIndicatorMode_ = ImportAIIndicatorMode::hidden;
+    mutable ImportAIIndicatorMarksCache indicatorMarks_;
     bool showStackStrip_ = true;
     bool showInternalScoreDetails_ = false;
     std::optional<ImportViewerNavigationToast> navigationToast_;

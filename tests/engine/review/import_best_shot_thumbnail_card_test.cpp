@@ -117,23 +117,29 @@ TEST(ImportBestShotThumbnailCardTest, PlaceholderTable) {
     struct Case {
         bool hasPreviewURL;
         ImportRawPreviewStatus status;
+        bool decodeFailed;
         const char* label;
         const char* symbol;
     };
     using S = ImportRawPreviewStatus;
     const std::vector<Case> cases{
-        {true, S::failed, "Loading image", "photo.on.rectangle"},
-        {false, S::notRequested, "Preview pending", "photo.on.rectangle"},
-        {false, S::loading, "Loading preview", "photo.on.rectangle"},
-        {false, S::ready, "Loading image", "photo.on.rectangle"},
-        {false, S::failed, "Preview unavailable", "exclamationmark.triangle"},
+        {true, S::failed, false, "Loading image", "photo.on.rectangle"},
+        {false, S::notRequested, false, "Preview pending", "photo.on.rectangle"},
+        {false, S::loading, false, "Loading preview", "photo.on.rectangle"},
+        {false, S::ready, false, "Loading image", "photo.on.rectangle"},
+        {false, S::failed, false, "Preview unavailable", "exclamationmark.triangle"},
+        // A preview that could not be decoded ends the wait, whatever the RAW state.
+        {true, S::ready, true, "Preview unavailable", "exclamationmark.triangle"},
+        {true, S::notRequested, true, "Preview unavailable", "exclamationmark.triangle"},
+        // Without a preview file there is nothing to decode: the state decides.
+        {false, S::loading, true, "Loading preview", "photo.on.rectangle"},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(::testing::Message() << k.label << " " << k.hasPreviewURL);
+        SCOPED_TRACE(::testing::Message() << k.label << " " << k.hasPreviewURL << " " << k.decodeFailed);
         auto c = card();
         if (k.hasPreviewURL) c.item.previewURL = "/cache/preview.jpg";
         c.previewStatus = k.status;
-        EXPECT_EQ(c.placeholder(), (ImportBestShotPlaceholder{k.label, k.symbol}));
+        EXPECT_EQ(c.placeholder(k.decodeFailed), (ImportBestShotPlaceholder{k.label, k.symbol}));
     }
 }
 

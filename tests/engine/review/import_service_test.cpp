@@ -148,7 +148,8 @@ TEST_F(ImportServiceTest, CopiesVerifiesAndWritesSideFiles) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().phase, ImportCopyPhase::preparing);
     EXPECT_EQ(reports.front().totalItems, 3);
-    EXPECT_EQ(reports.front().totalBytes, 2 * 600'000 + 2 * static_cast<std::int64_t>(std::string(kForeignSidecar).size()) + 3 * 1024);
+    EXPECT_EQ(reports.front().totalBytes, 3 * 600'000 + 3 * static_cast<std::int64_t>(std::string(kForeignSidecar).size()) + 3 * 1024);
+    for (const auto& report : reports) EXPECT_LE(report.copiedBytes, report.totalBytes);
     EXPECT_EQ(reports.back().phase, ImportCopyPhase::complete);
     EXPECT_EQ(reports.back().currentFilename, "");
     EXPECT_EQ(reports.back().verifiedItems, 3);
@@ -163,6 +164,23 @@ TEST_F(ImportServiceTest, CopiesVerifiesAndWritesSideFiles) {
     // The written side files feed the system's own reader.
     EXPECT_EQ(XMPService::readMetadataFile(destination / "IMG_0001.xmp").rating, 1);
     EXPECT_TRUE(XMPService::readMetadataFile(destination / "IMG_0003.xmp").isPicked);
+}
+
+// A keeper that grows after the estimate was made (a camera still writing,
+// a sync tool) raises the estimate instead of showing more done than total.
+TEST_F(ImportServiceTest, AFileLargerThanEstimatedRaisesTheTotal) {
+    std::vector<ImportCopyProgress> reports;
+    auto result = copy([&](const ImportCopyProgress& p) {
+        if (p.phase == ImportCopyPhase::preparing) writeFile(card / "IMG_0001.NEF", randomBytes(900'000, 9));
+        reports.push_back(p);
+    });
+    before = snapshot(card);
+    ASSERT_TRUE(result) << result.error().description();
+    ASSERT_GE(reports.size(), 2u);
+    const std::int64_t estimate = reports.front().totalBytes;
+    for (const auto& report : reports) EXPECT_LE(report.copiedBytes, report.totalBytes);
+    EXPECT_GT(reports.back().totalBytes, estimate);
+    EXPECT_EQ(reports.back().copiedBytes, reports.back().totalBytes) << "the raised total is what was done";
 }
 
 TEST_F(ImportServiceTest, ExiftoolReadsTheSideFilesBack) {

@@ -129,6 +129,41 @@ inline ImportAIAnalysesByID analysedShoot(const std::vector<ImportMediaItem>& it
     return byID;
 }
 
+// The analysed shoot with the drawn bird, its head and its eye detected on
+// every photo (boxes of the first photo of each burst; the bird moves a
+// little along the burst).
+inline ImportAIAnalysesByID analysedBirdShoot(const std::vector<ImportMediaItem>& items) {
+    ImportAIAnalysesByID byID = analysedShoot(items);
+    auto box = [](double x, double y, double width, double height) {
+        ZuzazadeZidevBox b;
+        b.x = x;
+        b.y = y;
+        b.width = width;
+        b.height = height;
+        return b;
+    };
+    auto detection = [](ZuzazadeZidevBoxKind kind, ZuzazadeZidevBox b, double confidence, double sharpness) {
+        ImportAIDetection d;
+        d.kind = kind;
+        d.box = b;
+        d.confidence = confidence;
+        d.sharpness = sharpness;
+        d.source = "test";
+        return d;
+    };
+    for (auto& [id, shared] : byID) {
+        auto analysis = std::make_shared<ImportAIAnalysis>(*shared);
+        analysis->detections = {
+            detection(ZuzazadeZidevBoxKind::subject, box(0.333, 0.35, 0.32, 0.244), 0.93, 240),
+            detection(ZuzazadeZidevBoxKind::head, box(0.5625, 0.35, 0.092, 0.125), 0.88, 210),
+            detection(ZuzazadeZidevBoxKind::eye, box(0.6, 0.385, 0.02, 0.03), 0.8, 250),
+        };
+        analysis->scores.subjectScaleScore = 64;
+        shared = analysis;
+    }
+    return byID;
+}
+
 class ComposedWindow {
 public:
     // A writer with nothing pending: a quit goes through at once.
