@@ -5,6 +5,9 @@
 
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,9 +39,10 @@ struct BenchWorkspace {
     testing::FakeScannerView scanner;
     std::unique_ptr<WorkspaceController> controller;
 
-    // Step one: a private storage root and the settings store.
-    explicit BenchWorkspace(std::string_view folderName)
-        : folder(std::filesystem::temp_directory_path() / std::string(folderName)) {
+    // Step one: a private storage root and the settings store. The folder is
+    // this instance's own (process id and a count), so a run killed midway
+    // leaves nothing the next run trips over.
+    explicit BenchWorkspace(std::string_view folderName) : folder(uniqueFolder(folderName)) {
         ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", folder.c_str(), 1);
         defaults = std::make_unique<UserDefaults>(folder / "defaults.json",
                                                   UserDefaults::Options{.scheduler = &scheduler, .writeExecutor = &writes});
@@ -69,6 +73,15 @@ struct BenchWorkspace {
     BenchWorkspace& operator=(const BenchWorkspace&) = delete;
 
     const WorkspaceModel& model() const { return controller->model(); }
+
+    static std::filesystem::path uniqueFolder(std::string_view name) {
+        static std::atomic<int> made{0};
+        auto path = std::filesystem::temp_directory_path() /
+                    (std::string(name) + "-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        return path;
+    }
 };
 
 }  // namespace kelvora

@@ -1,5 +1,5 @@
 // The compare pane's images (CachedPaneImages) over the real decoders, the
-// loaders' pool and the interactive pool, with the main-thread hook routed
+// bench's own decode and preparation pools, with the main-thread hook routed
 // into a queue the benchmark runs:
 // - BM_ComparePaneZoomFullPublished/{jpeg,nef}: a pane at fit with its
 //   preview shown, the memory cache emptied, then zoomed to 100 % until the
@@ -28,6 +28,7 @@
 
 #include "bench_photos.h"
 #include "bench_workspace.h"
+#include "base/thread_pool.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -45,6 +46,10 @@ struct PaneBench : BenchWorkspace {
     std::atomic<int> decodesAtFit{0}, decodesFull{0}, decodesOther{0};
     std::unique_ptr<ImageMemoryCache> cache;
     double longestMainCallNs = 0;
+    // The bench's own pools (their tasks reach the counters and the cache):
+    // emptied before those go, so no decode of one row outlives it.
+    std::unique_ptr<ThreadPool> decodePool = std::make_unique<ThreadPool>("pane-decodes", 4);
+    std::unique_ptr<ThreadPool> preparationPool = std::make_unique<ThreadPool>("pane-prepare", 2);
 
     PaneBench() : BenchWorkspace("kelvora-compare-pane-benchmark") {
         // Physical memory from the system: the automatic limit, as in the application.
@@ -57,10 +62,17 @@ struct PaneBench : BenchWorkspace {
 
     std::unique_ptr<CachedPaneImages> pane(const ImportMediaItem& item) {
         CachedPaneImages::Environment env;
-        env.loaders = {.cache = cache.get(), .scheduler = &time, .decodePool = nullptr};
+        env.loaders = {.cache = cache.get(), .scheduler = &time, .decodePool = decodePool.get()};
+        env.preparationPool = preparationPool.get();
         auto images = std::make_unique<CachedPaneImages>(env);
         timed([&] { images->setItem(item); });
         return images;
+    }
+
+    ~PaneBench() {
+        preparationPool.reset();
+        decodePool.reset();
+        mainQueue.runAll();
     }
 
     template <class Call>

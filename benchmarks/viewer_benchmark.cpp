@@ -27,6 +27,7 @@
 
 #include "bench_photos.h"
 #include "bench_workspace.h"
+#include "base/thread_pool.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/photo_decoder.h"
 #include "engine/imaging/raw_full_preview_cache.h"
@@ -59,6 +60,12 @@ struct ViewerBench : BenchWorkspace {
     std::atomic<int> decodesAtFit{0}, decodesFull{0}, decodesOther{0}, preparations{0};
     std::unique_ptr<ImageMemoryCache> cache;
     std::vector<ImportMediaItem> stepped;
+    // The bench's own decode and preparation pools (their tasks reach the
+    // counters and the cache above): the last members, so they finish every
+    // task in flight before anything those tasks use goes away, and nothing
+    // of one row is still running when the next row starts.
+    std::unique_ptr<ThreadPool> decodePool = std::make_unique<ThreadPool>("viewer-decodes", 4);
+    std::unique_ptr<ThreadPool> preparationPool = std::make_unique<ThreadPool>("viewer-prepare", 2);
 
     ViewerBench() : BenchWorkspace("kelvora-viewer-benchmark") {
         ImportPerformanceDiagnostics::setSink([](std::string_view) {});
@@ -100,7 +107,8 @@ struct ViewerBench : BenchWorkspace {
         inputs.item = item;
         inputs.items = stepped;
         ViewerImagePipeline::Environment env;
-        env.loaders = {.cache = cache.get(), .scheduler = &viewerTime, .decodePool = nullptr};
+        env.loaders = {.cache = cache.get(), .scheduler = &viewerTime, .decodePool = decodePool.get()};
+        env.preparationPool = preparationPool.get();
         env.scheduler = &viewerTime;
         env.memoryCache = cache.get();
         env.prepareFullPreview = [this](const ImportMediaItem& photo) {
@@ -110,6 +118,13 @@ struct ViewerBench : BenchWorkspace {
         auto session = std::make_unique<ViewerSession>(scanner, *context, std::move(inputs), env);
         session->appear();
         return session;
+    }
+
+    ~ViewerBench() {
+        // Work still in flight ends here, then its hand-backs are dropped.
+        preparationPool.reset();
+        decodePool.reset();
+        mainQueue.runAll();
     }
 
     void moveTo(ViewerSession& session, const ImportMediaItem& item) {

@@ -80,8 +80,14 @@ void BM_HeldArrowMainTurn(benchmark::State& state) {
     benchmark::DoNotOptimize(controller.model().visibleItems().size());
     const double firstBuild = std::chrono::duration<double, std::milli>(SteadyClock::now() - warmStart).count();
     bool published = false;
-    QObject::connect(&ImportImmediateSelectionVisualState::shared(), &ImportImmediateSelectionVisualState::didChange,
-                     [&published] { published = true; });
+    // The state is the process's own: the connection goes with this row, so
+    // a later row's changes never reach this row's gone local.
+    struct Disconnected {
+        QMetaObject::Connection connection;
+        ~Disconnected() { QObject::disconnect(connection); }
+    } publishedWatch{QObject::connect(&ImportImmediateSelectionVisualState::shared(),
+                                      &ImportImmediateSelectionVisualState::didChange,
+                                      [&published] { published = true; })};
     double total = 0;
     double worstTurn = 0;
     int presses = 0;

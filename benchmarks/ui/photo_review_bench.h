@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/work_pools.h"
 #include "engine/runtime/user_defaults.h"
 #include "ui/app/import_content_pages.h"
 #include "ui/review/photo_review_surface.h"
@@ -49,7 +50,7 @@ inline void drain() {
 
 struct PhotoReviewBench {
     PhotoReviewBench(const std::string& name, bool shown, std::optional<int> previewFiles = std::nullopt)
-        : root(std::filesystem::temp_directory_path() / fmt::format("kelvora-{}-{}", name, ::getpid())) {
+        : root(uniqueRoot(name)) {
         std::filesystem::create_directories(root);
         ::setenv("KELVORA_RUNTIME_STORAGE_ROOT", root.c_str(), 1);
         defaults = std::make_unique<UserDefaults>(root / "defaults.json");
@@ -97,8 +98,23 @@ struct PhotoReviewBench {
     ~PhotoReviewBench() {
         delete surface;
         controller.reset();
+        // Decodes and reads this bench started finish before its files go
+        // and before the next row starts.
+        interactivePool().waitIdle();
+        utilityPool().waitIdle();
+        backgroundPool().waitIdle();
+        drain();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+    }
+    // This bench's own folder (two rows of one run, or a run after one
+    // killed midway, never share one).
+    static std::filesystem::path uniqueRoot(const std::string& name) {
+        static int made = 0;
+        auto path = std::filesystem::temp_directory_path() / fmt::format("kelvora-{}-{}-{}", name, ::getpid(), made++);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        return path;
     }
     PhotoReviewBench(const PhotoReviewBench&) = delete;
     PhotoReviewBench& operator=(const PhotoReviewBench&) = delete;

@@ -4,8 +4,9 @@
 
 namespace kelvora {
 
-PriorityPool::PriorityPool(std::string name, int threadCount)
-    : threads_(std::make_unique<ThreadPool>(std::move(name), static_cast<std::size_t>(std::max(threadCount, 1)))) {}
+PriorityPool::PriorityPool(std::string name, int threadCount, ThreadPriority threadPriority)
+    : threads_(std::make_unique<ThreadPool>(std::move(name), static_cast<std::size_t>(std::max(threadCount, 1)),
+                                            threadPriority)) {}
 
 PriorityPool::~PriorityPool() { threads_.reset(); }
 

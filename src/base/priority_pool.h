@@ -25,8 +25,8 @@ class PriorityPool {
 public:
     using TaskID = std::uint64_t;
 
-    // `threadCount` below 1 counts as 1.
-    PriorityPool(std::string name, int threadCount);
+    // `threadCount` below 1 counts as 1; the threads run at `threadPriority`.
+    PriorityPool(std::string name, int threadCount, ThreadPriority threadPriority = ThreadPriority::interactive);
     // Runs every task already posted, then joins the threads.
     ~PriorityPool();
     PriorityPool(const PriorityPool&) = delete;

@@ -1,8 +1,11 @@
 #include "base/thread_pool.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/cancellation.h"
 
@@ -36,8 +39,18 @@ Registry& registry() {
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::string name, std::size_t threadCount, std::size_t maxOutstanding)
-    : name_(std::move(name)), maxOutstanding_(maxOutstanding) {
+int niceValueFor(ThreadPriority priority) {
+    switch (priority) {
+        case ThreadPriority::interactive: return 0;
+        case ThreadPriority::utility: return 10;
+        case ThreadPriority::background: return 19;
+    }
+    return 0;
+}
+
+ThreadPool::ThreadPool(std::string name, std::size_t threadCount, std::size_t maxOutstanding,
+                       ThreadPriority priority)
+    : name_(std::move(name)), maxOutstanding_(maxOutstanding), priority_(priority) {
     auto& r = registry();
     std::lock_guard registryLock(r.mutex);
     r.pools.push_back(Registered{this});
@@ -154,10 +167,27 @@ void ThreadPool::waitIdle() {
     idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
+// On Linux the nice value belongs to the thread: this changes this thread
+// only, and threads a task starts (OpenCV's workers) inherit it. It counts
+// from the main thread's value (the process's id is the main thread's), not
+// from this thread's, which it inherited from whichever thread made the pool.
+// Raising a nice value needs no privilege; lowering it may be refused, which
+// leaves the thread as it was.
+void ThreadPool::applyPriority() const {
+    errno = 0;
+    const int mainNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (errno != 0) return;
+    const int wanted = std::min(mainNice + niceValueFor(priority_), 19);
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0 && current != wanted) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), wanted);
+}
+
 bool ThreadPool::isCurrentThreadInPool() const { return currentPool == this; }
 
 void ThreadPool::run() {
     currentPool = this;
+    applyPriority();
     std::unique_lock lock(mutex_);
     for (;;) {
         workAvailable_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -22,12 +22,29 @@
 
 namespace kelvora {
 
+// How a pool's threads share the CPU with the main thread. Below `interactive`
+// each worker thread takes a positive nice value of its own, so work nobody is
+// waiting for this instant (analysis runs, scans, previews made ahead) never
+// keeps the window from answering.
+enum class ThreadPriority {
+    interactive,  // as the main thread: work the person waits for now
+    utility,      // long-running work the person started
+    background,   // maintenance nobody waits for
+};
+
+// How far above the main thread's nice value a worker of `priority` runs
+// (capped at 19, the lowest priority).
+int niceValueFor(ThreadPriority priority);
+
 class ThreadPool final : public Executor {
 public:
     // Starts `threadCount` (at least 1) threads named after `name` (first 15
-    // bytes). `maxOutstanding` bounds queued plus running tasks for `tryPost`;
-    // 0 means unbounded.
-    ThreadPool(std::string name, std::size_t threadCount, std::size_t maxOutstanding = 0);
+    // bytes), each at `priority`. `maxOutstanding` bounds queued plus running
+    // tasks for `tryPost`; 0 means unbounded.
+    ThreadPool(std::string name, std::size_t threadCount, std::size_t maxOutstanding = 0,
+               ThreadPriority priority = ThreadPriority::interactive);
+    ThreadPool(std::string name, std::size_t threadCount, ThreadPriority priority)
+        : ThreadPool(std::move(name), threadCount, 0, priority) {}
     // Runs every task already queued, then joins the threads (after
     // `shutdown`: only joins). Must not be called from one of the pool's own
     // threads.
@@ -60,6 +77,7 @@ public:
 
     const std::string& name() const { return name_; }
     std::size_t threadCount() const { return threads_.size(); }
+    ThreadPriority priority() const { return priority_; }
 
 private:
     friend void stopAllThreadPools();
@@ -68,12 +86,15 @@ private:
         std::stop_token token;
     };
     void run();
+    // Gives the calling worker thread the pool's nice value.
+    void applyPriority() const;
     // Marks the pool closed and hands back its queue (to destroy unlocked).
     std::deque<Entry> close();
     void joinThreads();
 
     const std::string name_;
     const std::size_t maxOutstanding_;
+    const ThreadPriority priority_;
     mutable std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable idle_;

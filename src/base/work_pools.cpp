@@ -38,12 +38,12 @@ ThreadPool& interactivePool() {
 }
 
 ThreadPool& utilityPool() {
-    static ThreadPool* pool = new ThreadPool("kelvora-utility", std::max<std::size_t>(cores() / 2, 2));
+    static ThreadPool* pool = new ThreadPool("kelvora-utility", std::max<std::size_t>(cores() / 2, 2), ThreadPriority::utility);
     return *pool;
 }
 
 ThreadPool& backgroundPool() {
-    static ThreadPool* pool = new ThreadPool("kelvora-bg", 2);
+    static ThreadPool* pool = new ThreadPool("kelvora-bg", 2, ThreadPriority::background);
     return *pool;
 }
 

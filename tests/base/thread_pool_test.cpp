@@ -1,11 +1,16 @@
 #include "base/thread_pool.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +34,49 @@ TEST(ThreadPoolTest, RunsEveryTaskPostedFromManyThreads) {
     pool.waitIdle();
     EXPECT_EQ(ran.load(), 1000);
     EXPECT_EQ(pool.threadCount(), 4u);
+}
+
+int niceOfThread(pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); }
+
+// Every worker reads back its own nice value; the pool is made on a thread
+// already at a high nice value, which its workers must not count from.
+TEST(ThreadPoolTest, EachWorkerThreadRunsAtItsPoolsNiceAboveTheMainThread) {
+    const int mainNice = niceOfThread(::getpid());
+    if (mainNice >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
+    const struct Case {
+        ThreadPriority priority;
+        int above;
+    } cases[] = {{ThreadPriority::utility, 10}, {ThreadPriority::background, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(niceValueFor(c.priority));
+        EXPECT_EQ(niceValueFor(c.priority), c.above);
+        constexpr int threads = 3;
+        std::vector<int> nices;
+        std::jthread([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            ThreadPool pool("nice-test", threads, c.priority);
+            std::mutex mutex;
+            std::condition_variable allIn;
+            int arrived = 0;
+            for (int i = 0; i < threads; ++i)
+                pool.post([&] {
+                    // Each task holds its thread until all have arrived, so
+                    // every worker reports once.
+                    std::unique_lock lock(mutex);
+                    nices.push_back(niceOfThread(::gettid()));
+                    ++arrived;
+                    allIn.notify_all();
+                    allIn.wait(lock, [&] { return arrived == threads; });
+                });
+            pool.waitIdle();
+        });
+        ASSERT_EQ(nices.size(), static_cast<std::size_t>(threads));
+        for (int nice : nices) {
+            EXPECT_GT(nice, mainNice);
+            EXPECT_EQ(nice, std::min(mainNice + c.above, 19));
+        }
+    }
+    EXPECT_EQ(niceValueFor(ThreadPriority::interactive), 0);
 }
 
 TEST(ThreadPoolTest, DestructorRunsQueuedTasksBeforeJoining) {

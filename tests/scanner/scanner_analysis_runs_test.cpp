@@ -4,7 +4,12 @@
 // model pack, the real identity registry and the real analysis store over
 // ten generated JPEGs.
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -158,6 +163,66 @@ TEST_F(ScannerAnalysisRunsTest, NoDecisionIsLostWhileRunsCommitAreCancelledOrSup
     EXPECT_EQ(sqliteValue(database, "SELECT COUNT(*) FROM feedback_events_v3"), std::to_string(decisions));
     EXPECT_EQ(sqliteValue(database, "SELECT MAX(event_sequence) FROM feedback_events_v3"),
               std::to_string(decisions));
+}
+
+// The process's own analysis workers (the default pools a scanner's runs
+// use) run below the main thread: each analysis reads back its thread's
+// nice value, and so does every thread of the run and worker pools.
+TEST_F(ScannerAnalysisRunsTest, TheRunsWorkerThreadsRunAtAPositiveNiceBelowTheMainThread) {
+    const auto niceOf = [](pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+    const int mainNice = niceOf(::getpid());
+    if (mainNice >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
+    auto registry = std::make_shared<test::FakeIdentityRegistry>();
+    registry->answer = ImportPhotoIdentityStatus::unknown;
+    auto culling = std::make_shared<ImportCullingStateStore>(cullingURL, registry);
+    ImportScanner scanner(registry, culling, makeStore(registry), {});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    test::GatedAnalyzer analyzer;
+    analyzer.open();
+    std::mutex mutex;
+    std::map<pid_t, std::pair<std::string, int>> analysedOn;  // thread -> (name, nice)
+    scanner.aiAnalyzer = [&](const ImportMediaItem& item, const ActiveModelPack&, ImportPhotoIdentityRegistry&,
+                             ImportPhotoDecodedVisualHandoff::TokenRef) {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        {
+            std::lock_guard lock(mutex);
+            analysedOn[::gettid()] = {name, niceOf(::gettid())};
+        }
+        return analyzer.analyze(item);
+    };
+    scanner.activeModelPackProvider = [] { return std::optional(test::testPack()); };
+    scanner.aiModelPreloader = [](std::span<const std::optional<fs::path>>) {};
+    std::vector<ImportMediaItem> items;
+    for (int i = 0; i < 12; ++i) {
+        ImportMediaItem item;
+        item.id = item.url = root.path() / ("N_" + std::to_string(i) + ".JPG");
+        item.cacheRevisionKey = "nice-" + std::to_string(i);
+        items.push_back(item);
+    }
+    scanner.setItems(items);
+    runs->analyzeAI(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return runEnded(scanner); }));
+
+    ASSERT_FALSE(analysedOn.empty());
+    for (const auto& [tid, nameAndNice] : analysedOn) {
+        SCOPED_TRACE(nameAndNice.first);
+        EXPECT_EQ(nameAndNice.first, "kelvora-ai-work");
+        EXPECT_GT(nameAndNice.second, mainNice);
+    }
+    // Every thread of the two pools, read from the kernel's own table.
+    std::map<std::string, int> poolThreads;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "kelvora-ai-work" && name != "kelvora-ai-run") continue;
+        ++poolThreads[name];
+        const int nice = niceOf(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+        EXPECT_GT(nice, mainNice) << name;
+    }
+    EXPECT_EQ(poolThreads["kelvora-ai-work"], 4);
+    EXPECT_EQ(poolThreads["kelvora-ai-run"], 2);
 }
 
 // A large selection without a pack on a real scanner: its records arrive

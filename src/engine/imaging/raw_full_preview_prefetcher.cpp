@@ -45,7 +45,7 @@ RawFullPreviewPrefetcher& RawFullPreviewPrefetcher::shared() {
 RawFullPreviewPrefetcher::RawFullPreviewPrefetcher(Preload preload, ImageMemoryCache* cache)
     : preload_(std::move(preload)),
       budgetCache_(cache),
-      pool_(std::make_unique<ThreadPool>("raw-prefetch", preloadsAtOnce)) {
+      pool_(std::make_unique<ThreadPool>("raw-prefetch", preloadsAtOnce, ThreadPriority::utility)) {
     if (!preload_) {
         if (!budgetCache_) budgetCache_ = &ImageMemoryCache::shared();
         preload_ = [cache = budgetCache_](const std::vector<ImportMediaItem>& items, int size) {

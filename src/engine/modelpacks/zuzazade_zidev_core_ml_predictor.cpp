@@ -19,6 +19,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/usable_cores.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
@@ -1142,7 +1143,7 @@ std::size_t ZuzazadeZidevCoreMLPredictor::networkThreadsFor(std::size_t cores, s
 }
 
 int ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(std::size_t photoWorkers) {
-    const int threads = static_cast<int>(networkThreadsFor(std::thread::hardware_concurrency(), photoWorkers));
+    const int threads = static_cast<int>(networkThreadsFor(usableCores(), photoWorkers));
     cv::setNumThreads(threads);
     return threads;
 }

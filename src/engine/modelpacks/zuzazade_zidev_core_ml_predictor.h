@@ -197,7 +197,8 @@ struct ZuzazadeZidevCoreMLPredictor {
     // results; at 2 workers four threads each kept the photos per second up.
     static std::size_t networkThreadsFor(std::size_t cores, std::size_t photoWorkers);
     // Sizes the networks' own thread pool (OpenCV's, shared by the whole
-    // process) by networkThreadsFor on this machine's cores. Changing the
+    // process) by networkThreadsFor on the cores the calling thread may run
+    // on (its affinity mask, not every core of the machine). Changing the
     // pool while another thread runs OpenCV is not safe: called once, before
     // any thread uses it (at start). Returns the thread count set.
     static int shareCoresAmongPhotoWorkers(std::size_t photoWorkers);

@@ -31,12 +31,12 @@ using Status = ImportPhotoIdentityStatus;
 using AnalysisStatus = ImportAIAnalysisStatus;
 
 ThreadPool& defaultRunPool() {
-    static ThreadPool* pool = new ThreadPool("kelvora-ai-run", 2);
+    static ThreadPool* pool = new ThreadPool("kelvora-ai-run", 2, ThreadPriority::utility);
     return *pool;
 }
 
 ThreadPool& defaultWorkerPool() {
-    static ThreadPool* pool = new ThreadPool("kelvora-ai-work", 4);
+    static ThreadPool* pool = new ThreadPool("kelvora-ai-work", 4, ThreadPriority::utility);
     return *pool;
 }
 

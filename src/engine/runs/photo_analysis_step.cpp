@@ -19,7 +19,7 @@ namespace {
 // threads as the runs have photo workers, so each worker's photo can
 // overlap; a queued start is run by its own step when it needs it.
 ThreadPool& earlyAnalysisLane() {
-    static auto* lane = new ThreadPool("early-analysis", 4);
+    static auto* lane = new ThreadPool("early-analysis", 4, ThreadPriority::utility);
     return *lane;
 }
 

@@ -22,7 +22,7 @@ namespace {
 // more threads than cores keep a card reader busy.
 ThreadPool& captureDatePool() {
     static ThreadPool* pool = new ThreadPool(
-        "capture-dates", std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8));
+        "capture-dates", std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8), ThreadPriority::utility);
     return *pool;
 }
 

@@ -98,7 +98,7 @@ std::size_t ImportPreviewConcurrencyLimiter::waitingCount() const {
 // ---- Registry
 
 ImportPreviewWorkRegistry::ImportPreviewWorkRegistry(Work work)
-    : work_(std::move(work)), lanes_(std::make_unique<ThreadPool>("preview-lane", laneThreads)) {}
+    : work_(std::move(work)), lanes_(std::make_unique<ThreadPool>("preview-lane", laneThreads, ThreadPriority::utility)) {}
 
 ImportPreviewWorkRegistry::~ImportPreviewWorkRegistry() { lanes_.reset(); }
 

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/usable_cores.h"
 #include "model_runtime_fixtures.h"
 
 namespace kelvora {
@@ -237,12 +240,39 @@ TEST(NetworkThreads, PhotoWorkersShareTheCores) {
             << c.cores << " cores, " << c.workers << " workers";
 
     const int before = cv::getNumThreads();
-    const std::size_t cores = std::thread::hardware_concurrency();
+    const std::size_t cores = usableCores();
     for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
         const int expected = static_cast<int>(ZuzazadeZidevCoreMLPredictor::networkThreadsFor(cores, workers));
         EXPECT_EQ(ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(workers), expected) << workers;
         EXPECT_EQ(cv::getNumThreads(), expected) << workers;
     }
+    cv::setNumThreads(before);
+}
+
+// Under an affinity mask of two processors (as `taskset -c 0,1` gives) the
+// networks get two threads, not one per core of the machine.
+TEST(NetworkThreads, AnAffinityMaskOfTwoProcessorsGivesTwoThreads) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+    if (allowed.size() < 2) GTEST_SKIP() << "fewer than two processors available";
+    const int before = cv::getNumThreads();
+    std::size_t seen = 0;
+    int given = 0;
+    // On a thread of its own, so the test's thread keeps its mask.
+    std::thread([&] {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu : allowed) CPU_SET(cpu, &two);
+        if (::sched_setaffinity(0, sizeof two, &two) != 0) return;
+        seen = usableCores();
+        given = ZuzazadeZidevCoreMLPredictor::shareCoresAmongPhotoWorkers(1);
+    }).join();
+    EXPECT_EQ(seen, 2u);
+    EXPECT_EQ(given, 2);
+    EXPECT_EQ(cv::getNumThreads(), 2);
     cv::setNumThreads(before);
 }
 
