@@ -33,6 +33,10 @@ struct Frame {
     std::optional<ZuzazadeZidevBox> subject;
     // The eye the photo's own first review pair shows, and every eye found.
     std::optional<ImportAIDetection> shownEye;
+    // What the frame says of the eye to the burst: the shown eye, else its
+    // most confident eye detection at `weakEyeFloor` (weak).
+    std::optional<ImportAIDetection> offeredEye;
+    bool weak = false;
     std::vector<ImportAIDetection> eyes;
     std::optional<ZuzazadeZidevPoint> eye;
     std::optional<ZuzazadeZidevPoint> head;
@@ -51,6 +55,12 @@ Frame frameOf(const ImportAIAnalysis& a) {
         f.shownEye = pairs.front().eye;
     for (const auto& d : a.detections)
         if (d.kind == Kind::eye && d.point()) f.eyes.push_back(d);
+    f.offeredEye = f.shownEye;
+    if (!f.offeredEye)
+        for (const auto& e : f.eyes)
+            if (e.confidence.value_or(0) >= weakEyeFloor &&
+                (!f.offeredEye || *e.confidence > f.offeredEye->confidence.value_or(0)))
+                f.offeredEye = e, f.weak = true;
     if (auto h = ImportAIAnalyzer::bestDetection(Kind::head, reliable)) f.head = h->box.centerPoint();
     return f;
 }
@@ -142,8 +152,8 @@ std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame
     };
     std::vector<Seen> seen;
     for (const std::size_t i : best)
-        if (alignments[i].aligned && frames[i].shownEye)
-            seen.push_back({i, alignments[i].back(*frames[i].shownEye->point())});
+        if (alignments[i].aligned && frames[i].offeredEye)
+            seen.push_back({i, alignments[i].back(*frames[i].offeredEye->point())});
     if (seen.size() < 2) return out;
     // Distances in the pixels the frames were read at (all alike).
     const double W = static_cast<double>(frames[reference].map->readingWidth);
@@ -153,16 +163,22 @@ std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame
     const auto near = [&](ZuzazadeZidevPoint a, ZuzazadeZidevPoint b) {
         return std::hypot((a.x - b.x) * W, (a.y - b.y) * H) <= reach;
     };
-    // The eye the most others lie near; the better frame's among equals.
+    // The eye the most others lie near; the better frame's among equals (a
+    // shown eye before a weak one).
     const Seen* agreed = nullptr;
     std::size_t most = 0;
+    bool anyShown = false;
     for (const Seen& s : seen) {
-        const auto count =
-            static_cast<std::size_t>(std::ranges::count_if(seen, [&](const Seen& o) { return near(s.at, o.at); }));
-        if (count > most) most = count, agreed = &s;
+        std::size_t count = 0;
+        bool shown = false;
+        for (const Seen& o : seen)
+            if (near(s.at, o.at)) ++count, shown = shown || !frames[o.frame].weak;
+        if (count > most || (count == most && shown && !anyShown))
+            most = count, agreed = &s, anyShown = shown;
     }
-    if (most < 2 || 2 * most <= seen.size()) return out;
-    const ImportAIDetection& eye = *frames[agreed->frame].shownEye;
+    // Weak eyes alone agree only in three frames or more.
+    if (most < (anyShown ? 2u : 3u) || 2 * most <= seen.size()) return out;
+    const ImportAIDetection& eye = *frames[agreed->frame].offeredEye;
     const double from = alignments[agreed->frame].scale;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Alignment& a = alignments[i];

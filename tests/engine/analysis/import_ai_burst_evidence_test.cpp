@@ -54,7 +54,8 @@ struct FrameSpec {
     std::optional<ZuzazadeZidevBox> head;
     std::optional<double> subjectSharpness = 100;
     std::optional<Focus> focus;  // none: no focus map
-    std::vector<ZuzazadeZidevPoint> weakEyes;  // eye detections under the reliability floor
+    std::vector<ZuzazadeZidevPoint> weakEyes;    // eye detections under the reliability floor (0.2)
+    std::vector<ZuzazadeZidevPoint> unsureEyes;  // the same at 0.3, over the floor a burst reads
 
     FrameSpec& reads(Focus f) {
         focus = std::move(f);
@@ -74,6 +75,10 @@ struct FrameSpec {
     }
     FrameSpec& weakEyeAt(double x, double y) {
         weakEyes.push_back({x, y});
+        return *this;
+    }
+    FrameSpec& unsureEyeAt(double x, double y) {
+        unsureEyes.push_back({x, y});
         return *this;
     }
     FrameSpec& subjectReads(double sharpness) {
@@ -104,6 +109,9 @@ ImportAIAnalysis analysisOf(const FrameSpec& f) {
     for (const auto& e : f.weakEyes)
         a.detections.push_back(
             detection(ZuzazadeZidevBoxKind::eye, ZuzazadeZidevBox(e.x - 0.004, e.y - 0.004, 0.008, 0.008), 0.2));
+    for (const auto& e : f.unsureEyes)
+        a.detections.push_back(
+            detection(ZuzazadeZidevBoxKind::eye, ZuzazadeZidevBox(e.x - 0.004, e.y - 0.004, 0.008, 0.008), 0.3));
     if (f.focus) a.focusMap = mapOf(*f.focus);
     return a;
 }
@@ -310,12 +318,54 @@ TEST(ImportAIBurstEvidenceTest, NoEyeIsCarriedWhereTheBurstDoesNotAgree) {
         {"two against two", {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).eyeAt(0.6, 0.3).reads(any),
                              frame(40).eyeAt(0.3, 0.7).reads(any), frame(30).eyeAt(0.3, 0.7).reads(any), frame(20).reads(any)}},
         {"one eye alone", {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).reads(any)}},
+        {"unsure eyes in two frames only", {frame(60).unsureEyeAt(0.6, 0.3).reads(any),
+                                            frame(50).unsureEyeAt(0.6, 0.3).reads(any), frame(40).reads(any)}},
+        {"unsure eyes in three frames, three elsewhere",
+         {frame(60).unsureEyeAt(0.6, 0.3).reads(any), frame(55).unsureEyeAt(0.6, 0.3).reads(any),
+          frame(50).unsureEyeAt(0.6, 0.3).reads(any), frame(45).unsureEyeAt(0.3, 0.7).reads(any),
+          frame(40).unsureEyeAt(0.3, 0.7).reads(any), frame(35).unsureEyeAt(0.3, 0.7).reads(any)}},
+        {"eyes under the floor in every frame", {frame(60).weakEyeAt(0.6, 0.3).reads(any),
+                                                 frame(50).weakEyeAt(0.6, 0.3).reads(any),
+                                                 frame(40).weakEyeAt(0.6, 0.3).reads(any)}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const auto comparison = compare(k.frames);
         ASSERT_TRUE(comparison);
         for (const auto& carried : comparison->agreedEye) EXPECT_FALSE(carried);
+    }
+}
+
+TEST(ImportAIBurstEvidenceTest, AnUnsureEyeOnOnePlaceInMostFramesIsTheBurstsEye) {
+    // No frame's own pairs show an eye; three of four find the same unsure
+    // one (the detector is unsure of it in each frame alike), the fourth
+    // finds it only under the floor.
+    const Focus any = bird(kBird, 100);
+    const std::vector<FrameSpec> frames{frame(60).unsureEyeAt(0.6, 0.3).reads(any),
+                                        frame(50).unsureEyeAt(0.6, 0.3).reads(any),
+                                        frame(40).unsureEyeAt(0.605, 0.3).reads(any),
+                                        frame(30).weakEyeAt(0.61, 0.31).reads(any)};
+    const auto comparison = compare(frames);
+    ASSERT_TRUE(comparison);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& carried = comparison->agreedEye[i];
+        ASSERT_TRUE(carried) << "each frame shows its own reading of the eye";
+        const auto own = i < 3 ? frames[i].unsureEyes.front() : frames[i].weakEyes.front();
+        EXPECT_NEAR(carried->box.centerPoint().x, own.x, 1e-9);
+        EXPECT_NEAR(carried->box.centerPoint().y, own.y, 1e-9);
+    }
+    // Through the ranking, the rail's crop and compare's head crop follow it.
+    const auto r = ranked(frames);
+    for (const auto& [name, a] : r) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(reviewPairs(a.detections).empty()) << "no pair of the photo alone";
+        const auto pairs = reviewPairs(a);
+        ASSERT_FALSE(pairs.empty());
+        ASSERT_TRUE(pairs.front().eye && pairs.front().head);
+        EXPECT_NEAR(pairs.front().eye->box.centerPoint().x, 0.6, 0.011);
+        const auto p = pairs.front().eye->box.centerPoint();
+        EXPECT_TRUE(inside(pairs.front().head->box, p.x, p.y)) << "the head estimated around it";
     }
 }
 

@@ -94,6 +94,25 @@ Outcome outcomeOf(const Shot& shot, const ImportMediaItem& item, const ImportAIA
     return out;
 }
 
+// What the chain found in a frame, for finding why a crop misses: every
+// detection (kind, box centre and size, confidence, source), the eye the
+// burst agreed on, and the marks.
+std::string foundIn(const Shot& shot, const ImportAIAnalysis& analysis) {
+    std::string text;
+    for (const auto& d : analysis.detections)
+        text += fmt::format("      {:<7} at {:.3f} {:.3f} size {:.3f} x {:.3f} conf {} {}\n", toString(d.kind),
+                            d.box.x + d.box.width / 2, d.box.y + d.box.height / 2, d.box.width, d.box.height,
+                            d.confidence ? fmt::format("{:.2f}", *d.confidence) : "-", d.source);
+    if (analysis.burstEye)
+        text += fmt::format("      burst's eye at {:.3f} {:.3f}\n", analysis.burstEye->box.centerPoint().x,
+                            analysis.burstEye->box.centerPoint().y);
+    for (const auto& b : shot.frame.birds)
+        text += fmt::format("      marked  head at {:.3f} {:.3f} size {:.3f} x {:.3f}{}\n", b.head.centerPoint().x,
+                            b.head.centerPoint().y, b.head.width, b.head.height,
+                            b.eye ? fmt::format(", eye at {:.3f} {:.3f}", b.eye->x, b.eye->y) : "");
+    return text;
+}
+
 TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) {
     if (!test::builtInPackPresent()) GTEST_SKIP() << "the built-in pack is not there; tools/fetch-builtin-models writes it";
     auto photos = fullframe::markedPhotos();
@@ -173,6 +192,7 @@ TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) 
                                  fullframe::heldBack(shot.photo) ? "(held back)" : "(fitted)", fullframe::nameOf(shot.change),
                                  a.technicalRankInBurst ? std::to_string(*a.technicalRankInBurst) : "-", o.text,
                                  eyeShows && o.eye <= kEyeReach ? ", eye hit" : "");
+        if (std::getenv("KELVORA_PRINT_FOUND")) std::cout << foundIn(shot, a);
     }
     for (int h = 0; h < 2; ++h)
         std::cout << fmt::format(
