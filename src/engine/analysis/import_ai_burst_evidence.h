@@ -12,9 +12,10 @@
 // then sharper subject) with a reliable eye; else the best with a reliable
 // head detection; else the best frame. Its eye (or head centre) is the agreed
 // place. A frame whose chosen subject box has the reference's size within
-// `alignedSizeTolerance` is aligned by the boxes' centres and scale (the bird
-// moved, or the frame was zoomed a little); any other frame is taken as
-// framed alike (bursts differ by small shifts and zooms). The bird is the
+// `alignedSizeTolerance` (else, in a photo of several birds, whose reliable
+// subject box of that size lies nearest the reference's) is aligned by the
+// boxes' centres and scale (the bird moved, or the frame was zoomed a
+// little); any other frame is taken as framed alike (bursts differ by small shifts and zooms). The bird is the
 // union of the frames' subject boxes so aligned (the whole frame when no
 // frame has one).
 //
@@ -26,7 +27,8 @@
 // least three) is the burst's eye. Each aligned frame that shows no
 // eye of its own, or one far from it, gets that eye: its own eye detection
 // of any confidence within reach of the place carried into it, else the best
-// frame's eye of the group carried over (its box scaled alike), so that what
+// frame's eye of the group carried over (its box scaled alike) when that
+// lands inside one of the frame's subject boxes, so that what
 // is shown of it looks at the eye the burst found.
 //
 // Pure functions of their arguments; any thread.

@@ -56,6 +56,7 @@ struct FrameSpec {
     std::optional<Focus> focus;  // none: no focus map
     std::vector<ZuzazadeZidevPoint> weakEyes;    // eye detections under the reliability floor (0.2)
     std::vector<ZuzazadeZidevPoint> unsureEyes;  // the same at 0.3, over the floor a burst reads
+    std::optional<ZuzazadeZidevBox> otherBird;   // a second bird, ranked first (0.95)
 
     FrameSpec& reads(Focus f) {
         focus = std::move(f);
@@ -75,6 +76,10 @@ struct FrameSpec {
     }
     FrameSpec& weakEyeAt(double x, double y) {
         weakEyes.push_back({x, y});
+        return *this;
+    }
+    FrameSpec& withOtherBirdFirst(ZuzazadeZidevBox b) {
+        otherBird = b;
         return *this;
     }
     FrameSpec& unsureEyeAt(double x, double y) {
@@ -99,6 +104,7 @@ ImportAIAnalysis analysisOf(const FrameSpec& f) {
     a.scores.technicalScore = f.score;
     a.scores.subjectSharpness = f.subjectSharpness;
     if (f.subject) a.detections.push_back(detection(ZuzazadeZidevBoxKind::subject, *f.subject, 0.9));
+    if (f.otherBird) a.detections.push_back(detection(ZuzazadeZidevBoxKind::subject, *f.otherBird, 0.95));
     if (f.head) a.detections.push_back(detection(ZuzazadeZidevBoxKind::head, *f.head, 0.8));
     if (f.eye) {
         a.detections.push_back(
@@ -334,6 +340,24 @@ TEST(ImportAIBurstEvidenceTest, NoEyeIsCarriedWhereTheBurstDoesNotAgree) {
         ASSERT_TRUE(comparison);
         for (const auto& carried : comparison->agreedEye) EXPECT_FALSE(carried);
     }
+}
+
+TEST(ImportAIBurstEvidenceTest, FramesOfSeveralBirdsAlignByTheReferencesBirdWhicheverTheDetectorRankedFirst) {
+    // Two birds; in all but the first frame the detector ranks the other,
+    // smaller one first. The eye shown in three frames is the burst's eye,
+    // and the frame whose own pairs show another spot gets it.
+    const ZuzazadeZidevBox other(0.75, 0.1, 0.2, 0.25);
+    const ZuzazadeZidevPoint e{0.6, 0.3};
+    const Focus any = bird(kBird, 100);
+    const std::vector<FrameSpec> frames{frame(60).eyeAt(e.x, e.y).reads(any),
+                                        frame(50).withOtherBirdFirst(other).eyeAt(e.x, e.y).reads(any),
+                                        frame(40).withOtherBirdFirst(other).eyeAt(e.x + 0.005, e.y).reads(any),
+                                        frame(30).withOtherBirdFirst(other).eyeAt(0.3, 0.7).reads(any)};
+    const auto comparison = compare(frames);
+    ASSERT_TRUE(comparison);
+    ASSERT_TRUE(comparison->agreedEye[3]);
+    EXPECT_NEAR(comparison->agreedEye[3]->box.centerPoint().x, e.x, 1e-9);
+    EXPECT_NEAR(comparison->agreedEye[3]->box.centerPoint().y, e.y, 1e-9);
 }
 
 TEST(ImportAIBurstEvidenceTest, AnUnsureEyeOnOnePlaceInMostFramesIsTheBurstsEye) {
