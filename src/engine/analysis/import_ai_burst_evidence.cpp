@@ -182,21 +182,26 @@ std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame
     const auto near = [&](ZuzazadeZidevPoint a, ZuzazadeZidevPoint b) {
         return std::hypot((a.x - b.x) * W, (a.y - b.y) * H) <= reach;
     };
-    // The eye the most others lie near; the better frame's among equals (a
-    // shown eye before a weak one).
-    const Seen* agreed = nullptr;
-    std::size_t most = 0;
-    bool anyShown = false;
-    for (const Seen& s : seen) {
-        std::size_t count = 0;
-        bool shown = false;
-        for (const Seen& o : seen)
-            if (near(s.at, o.at)) ++count, shown = shown || !frames[o.frame].weak;
-        if (count > most || (count == most && shown && !anyShown))
-            most = count, agreed = &s, anyShown = shown;
-    }
-    // Weak eyes alone agree only in three frames or more.
-    if (most < (anyShown ? 2u : 3u) || 2 * most <= seen.size()) return out;
+    // Among `among`, the eye the most others lie near (the better frame's
+    // among equals), when at least `least` and more than half lie there.
+    const auto agreedAmong = [&](const std::vector<Seen>& among, std::size_t least) -> const Seen* {
+        const Seen* found = nullptr;
+        std::size_t most = 0;
+        for (const Seen& s : among) {
+            const auto count = static_cast<std::size_t>(
+                std::ranges::count_if(among, [&](const Seen& o) { return near(s.at, o.at); }));
+            if (count > most) most = count, found = &s;
+        }
+        return most >= least && 2 * most > among.size() ? found : nullptr;
+    };
+    // The shown eyes first; only when they agree on none, the weak ones
+    // with them, in three frames or more.
+    std::vector<Seen> shown;
+    for (const Seen& s : seen)
+        if (!frames[s.frame].weak) shown.push_back(s);
+    const Seen* agreed = agreedAmong(shown, 2);
+    if (!agreed) agreed = agreedAmong(seen, 3);
+    if (!agreed) return out;
     const ImportAIDetection& eye = *frames[agreed->frame].offeredEye;
     const double from = alignments[agreed->frame].scale;
     for (std::size_t i = 0; i < frames.size(); ++i) {

@@ -19,12 +19,13 @@
 // union of the frames' subject boxes so aligned (the whole frame when no
 // frame has one).
 //
-// The agreed eye: the eyes the aligned frames offer (the eye each one's
-// first review pair shows, else its most confident eye at `weakEyeFloor`),
-// carried into the reference frame, are grouped within `agreedEyeReach` of
-// the reference subject's longer side; the place that most of them share
-// (more than half, and at least two with a shown eye among them, else at
-// least three) is the burst's eye. Each aligned frame that shows no
+// The agreed eye: the eyes the aligned frames show (each one's first review
+// pair's), carried into the reference frame, are grouped within
+// `agreedEyeReach` of the reference subject's longer side; the place that
+// most of them share (at least two, and more than half) is the burst's eye.
+// Where they agree on none, the frames that show no eye offer their most
+// confident eye detection at `weakEyeFloor`, and the place most of all these
+// share (at least three, and more than half) is. Each aligned frame that shows no
 // eye of its own, or one far from it, gets that eye: its own eye detection
 // of any confidence within reach of the place carried into it, else the best
 // frame's eye of the group carried over (its box scaled alike) when that
@@ -64,9 +65,8 @@ inline constexpr double alignedSizeTolerance = 0.1;
 inline constexpr double agreedEyeReach = 0.1;
 // A frame that shows no eye offers the burst its most confident eye
 // detection at this confidence (a weak eye, under the reliability floor of
-// the photo's own pairs): weak eyes on one place in three frames or more,
-// more than half of those offering one, are the burst's eye; a single
-// detector reading so low is not shown, the same reading in most frames is.
+// the photo's own pairs): a single reading so low is not shown, the same
+// reading in most frames of a burst is.
 inline constexpr double weakEyeFloor = 0.25;
 // `source` of an eye carried from the burst's agreed eye into a frame.
 inline constexpr std::string_view agreedEyeSource = "burst-agreed-eye";
