@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "base/stable_merge_sort.h"
@@ -31,8 +32,14 @@ struct Frame {
     double score = 0;
     double subjectSharpness = -1;
     std::optional<ZuzazadeZidevBox> subject;
+    // Every reliable subject box (a photo of several birds has several).
+    std::vector<ZuzazadeZidevBox> subjects;
     // The eye the photo's own first review pair shows, and every eye found.
     std::optional<ImportAIDetection> shownEye;
+    // What the frame says of the eye to the burst: the shown eye, else its
+    // most confident eye detection at `weakEyeFloor` (weak).
+    std::optional<ImportAIDetection> offeredEye;
+    bool weak = false;
     std::vector<ImportAIDetection> eyes;
     std::optional<ZuzazadeZidevPoint> eye;
     std::optional<ZuzazadeZidevPoint> head;
@@ -45,12 +52,20 @@ Frame frameOf(const ImportAIAnalysis& a) {
     f.subjectSharpness = a.scores.subjectSharpness.value_or(-1);
     const auto reliable = ImportAIAnalyzer::reliableDetections(a.detections);
     if (auto s = ImportAIAnalyzer::bestDetection(Kind::subject, reliable)) f.subject = s->box;
+    for (const auto& d : reliable)
+        if (d.kind == Kind::subject) f.subjects.push_back(d.box);
     if (a.scores.eyeVisible)
         if (auto e = ImportAIAnalyzer::bestDetection(Kind::eye, reliable)) f.eye = e->point();
     if (const auto pairs = reviewPairs(a.detections); !pairs.empty() && pairs.front().eye && pairs.front().eye->point())
         f.shownEye = pairs.front().eye;
     for (const auto& d : a.detections)
         if (d.kind == Kind::eye && d.point()) f.eyes.push_back(d);
+    f.offeredEye = f.shownEye;
+    if (!f.offeredEye)
+        for (const auto& e : f.eyes)
+            if (e.confidence.value_or(0) >= weakEyeFloor &&
+                (!f.offeredEye || *e.confidence > f.offeredEye->confidence.value_or(0)))
+                f.offeredEye = e, f.weak = true;
     if (auto h = ImportAIAnalyzer::bestDetection(Kind::head, reliable)) f.head = h->box.centerPoint();
     return f;
 }
@@ -63,6 +78,7 @@ struct Alignment {
     ZuzazadeZidevPoint to;    // this frame's subject's centre
     double scale = 1;
     bool aligned = false;     // by the subject boxes
+    ZuzazadeZidevBox box;     // this frame's subject box it is aligned by
 
     ZuzazadeZidevPoint into(ZuzazadeZidevPoint p) const {
         return {to.x + scale * (p.x - from.x), to.y + scale * (p.y - from.y)};
@@ -77,13 +93,26 @@ bool sameSize(double a, double b) { return b > 0 && std::abs(a / b - 1) <= align
 ZuzazadeZidevPoint centreOf(const ZuzazadeZidevBox& b) { return {b.x + b.width / 2, b.y + b.height / 2}; }
 
 // The alignment of `f` to the reference frame: one scale for both sides (the
-// geometric mean of the two sides' ratios), as a zoom scales a bird.
+// geometric mean of the two sides' ratios), as a zoom scales a bird. By the
+// frame's best subject box when it has the reference's size; else, in a
+// photo of several birds whose detector ranked another bird first in this
+// frame, by its box of that size nearest the reference's.
 Alignment alignment(const Frame& reference, const Frame& f) {
     if (!reference.subject || !f.subject) return {};
     const auto& r = *reference.subject;
-    const auto& s = *f.subject;
-    if (!sameSize(s.width, r.width) || !sameSize(s.height, r.height)) return {};
-    return {centreOf(r), centreOf(s), std::sqrt((s.width / r.width) * (s.height / r.height)), true};
+    const auto alike = [&](const ZuzazadeZidevBox& s) { return sameSize(s.width, r.width) && sameSize(s.height, r.height); };
+    const ZuzazadeZidevBox* matched = alike(*f.subject) ? &*f.subject : nullptr;
+    if (!matched) {
+        const auto c = centreOf(r);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const auto& s : f.subjects) {
+            const auto d = std::hypot(centreOf(s).x - c.x, centreOf(s).y - c.y);
+            if (alike(s) && d < nearest) nearest = d, matched = &s;
+        }
+    }
+    if (!matched) return {};
+    const auto& s = *matched;
+    return {centreOf(r), centreOf(s), std::sqrt((s.width / r.width) * (s.height / r.height)), true, s};
 }
 
 // The weighted mean reading of `map`, whose cells are carried back into the
@@ -142,8 +171,8 @@ std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame
     };
     std::vector<Seen> seen;
     for (const std::size_t i : best)
-        if (alignments[i].aligned && frames[i].shownEye)
-            seen.push_back({i, alignments[i].back(*frames[i].shownEye->point())});
+        if (alignments[i].aligned && frames[i].offeredEye)
+            seen.push_back({i, alignments[i].back(*frames[i].offeredEye->point())});
     if (seen.size() < 2) return out;
     // Distances in the pixels the frames were read at (all alike).
     const double W = static_cast<double>(frames[reference].map->readingWidth);
@@ -153,16 +182,27 @@ std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame
     const auto near = [&](ZuzazadeZidevPoint a, ZuzazadeZidevPoint b) {
         return std::hypot((a.x - b.x) * W, (a.y - b.y) * H) <= reach;
     };
-    // The eye the most others lie near; the better frame's among equals.
-    const Seen* agreed = nullptr;
-    std::size_t most = 0;
-    for (const Seen& s : seen) {
-        const auto count =
-            static_cast<std::size_t>(std::ranges::count_if(seen, [&](const Seen& o) { return near(s.at, o.at); }));
-        if (count > most) most = count, agreed = &s;
-    }
-    if (most < 2 || 2 * most <= seen.size()) return out;
-    const ImportAIDetection& eye = *frames[agreed->frame].shownEye;
+    // Among `among`, the eye the most others lie near (the better frame's
+    // among equals), when at least `least` and more than half lie there.
+    const auto agreedAmong = [&](const std::vector<Seen>& among, std::size_t least) -> const Seen* {
+        const Seen* found = nullptr;
+        std::size_t most = 0;
+        for (const Seen& s : among) {
+            const auto count = static_cast<std::size_t>(
+                std::ranges::count_if(among, [&](const Seen& o) { return near(s.at, o.at); }));
+            if (count > most) most = count, found = &s;
+        }
+        return most >= least && 2 * most > among.size() ? found : nullptr;
+    };
+    // The shown eyes first; only when they agree on none, the weak ones
+    // with them, in three frames or more.
+    std::vector<Seen> shown;
+    for (const Seen& s : seen)
+        if (!frames[s.frame].weak) shown.push_back(s);
+    const Seen* agreed = agreedAmong(shown, 2);
+    if (!agreed) agreed = agreedAmong(seen, 3);
+    if (!agreed) return out;
+    const ImportAIDetection& eye = *frames[agreed->frame].offeredEye;
     const double from = alignments[agreed->frame].scale;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Alignment& a = alignments[i];
@@ -171,10 +211,12 @@ std::vector<std::optional<ImportAIDetection>> agreedEyes(const std::vector<Frame
             const auto q = a.back(*frames[i].shownEye->point());
             if (std::hypot((q.x - agreed->at.x) * W, (q.y - agreed->at.y) * H) <= 2 * reach) continue;
         }
-        // Carried only onto the frame's own bird.
+        // Carried only onto a bird of the frame.
         const auto p = a.into(agreed->at);
-        const auto& s = *frames[i].subject;
-        if (p.x < s.x || p.x > s.x + s.width || p.y < s.y || p.y > s.y + s.height) continue;
+        if (std::ranges::none_of(frames[i].subjects, [&](const ZuzazadeZidevBox& s) {
+                return p.x >= s.x && p.x <= s.x + s.width && p.y >= s.y && p.y <= s.y + s.height;
+            }))
+            continue;
         // The frame's own eye there, of any confidence, is where the
         // subject boxes alone cannot say exactly: the nearest within reach.
         const ImportAIDetection* own = nullptr;
@@ -254,8 +296,9 @@ std::optional<Comparison> compare(std::span<const ImportAIAnalysis* const> analy
         alignments.push_back(alignment(frames[reference], f));
         if (!f.subject) continue;
         // The frame's box carried back onto the reference frame.
-        const auto a = alignments.back().back({f.subject->x, f.subject->y});
-        const auto b = alignments.back().back({f.subject->x + f.subject->width, f.subject->y + f.subject->height});
+        const ZuzazadeZidevBox& own = alignments.back().aligned ? alignments.back().box : *f.subject;
+        const auto a = alignments.back().back({own.x, own.y});
+        const auto b = alignments.back().back({own.x + own.width, own.y + own.height});
         const double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
         if (!bird) {
             bird = ZuzazadeZidevBox(x0, y0, x1 - x0, y1 - y0);

@@ -12,19 +12,24 @@
 // then sharper subject) with a reliable eye; else the best with a reliable
 // head detection; else the best frame. Its eye (or head centre) is the agreed
 // place. A frame whose chosen subject box has the reference's size within
-// `alignedSizeTolerance` is aligned by the boxes' centres and scale (the bird
-// moved, or the frame was zoomed a little); any other frame is taken as
-// framed alike (bursts differ by small shifts and zooms). The bird is the
+// `alignedSizeTolerance` (else, in a photo of several birds, whose reliable
+// subject box of that size lies nearest the reference's) is aligned by the
+// boxes' centres and scale (the bird moved, or the frame was zoomed a
+// little); any other frame is taken as framed alike (bursts differ by small shifts and zooms). The bird is the
 // union of the frames' subject boxes so aligned (the whole frame when no
 // frame has one).
 //
-// The agreed eye: the reliable eyes of the aligned frames, carried into the
-// reference frame, are grouped within `agreedEyeReach` of the reference
-// subject's longer side; the place that most of them share (at least two,
-// and more than half) is the burst's eye. Each aligned frame that shows no
+// The agreed eye: the eyes the aligned frames show (each one's first review
+// pair's), carried into the reference frame, are grouped within
+// `agreedEyeReach` of the reference subject's longer side; the place that
+// most of them share (at least two, and more than half) is the burst's eye.
+// Where they agree on none, the frames that show no eye offer their most
+// confident eye detection at `weakEyeFloor`, and the place most of all these
+// share (at least three, and more than half) is. Each aligned frame that shows no
 // eye of its own, or one far from it, gets that eye: its own eye detection
 // of any confidence within reach of the place carried into it, else the best
-// frame's eye of the group carried over (its box scaled alike), so that what
+// frame's eye of the group carried over (its box scaled alike) when that
+// lands inside one of the frame's subject boxes, so that what
 // is shown of it looks at the eye the burst found.
 //
 // Pure functions of their arguments; any thread.
@@ -58,6 +63,11 @@ inline constexpr double alignedSizeTolerance = 0.1;
 // boxes of a burst's frames differ by a few per cent, and so does what they
 // align. A frame's own eye is overruled only beyond twice this reach.
 inline constexpr double agreedEyeReach = 0.1;
+// A frame that shows no eye offers the burst its most confident eye
+// detection at this confidence (a weak eye, under the reliability floor of
+// the photo's own pairs): a single reading so low is not shown, the same
+// reading in most frames of a burst is.
+inline constexpr double weakEyeFloor = 0.25;
 // `source` of an eye carried from the burst's agreed eye into a frame.
 inline constexpr std::string_view agreedEyeSource = "burst-agreed-eye";
 

@@ -54,7 +54,9 @@ struct FrameSpec {
     std::optional<ZuzazadeZidevBox> head;
     std::optional<double> subjectSharpness = 100;
     std::optional<Focus> focus;  // none: no focus map
-    std::vector<ZuzazadeZidevPoint> weakEyes;  // eye detections under the reliability floor
+    std::vector<ZuzazadeZidevPoint> weakEyes;    // eye detections under the reliability floor (0.2)
+    std::vector<ZuzazadeZidevPoint> unsureEyes;  // the same at 0.3, over the floor a burst reads
+    std::optional<ZuzazadeZidevBox> otherBird;   // a second bird, ranked first (0.95)
 
     FrameSpec& reads(Focus f) {
         focus = std::move(f);
@@ -76,6 +78,14 @@ struct FrameSpec {
         weakEyes.push_back({x, y});
         return *this;
     }
+    FrameSpec& withOtherBirdFirst(ZuzazadeZidevBox b) {
+        otherBird = b;
+        return *this;
+    }
+    FrameSpec& unsureEyeAt(double x, double y) {
+        unsureEyes.push_back({x, y});
+        return *this;
+    }
     FrameSpec& subjectReads(double sharpness) {
         subjectSharpness = sharpness;
         return *this;
@@ -94,6 +104,7 @@ ImportAIAnalysis analysisOf(const FrameSpec& f) {
     a.scores.technicalScore = f.score;
     a.scores.subjectSharpness = f.subjectSharpness;
     if (f.subject) a.detections.push_back(detection(ZuzazadeZidevBoxKind::subject, *f.subject, 0.9));
+    if (f.otherBird) a.detections.push_back(detection(ZuzazadeZidevBoxKind::subject, *f.otherBird, 0.95));
     if (f.head) a.detections.push_back(detection(ZuzazadeZidevBoxKind::head, *f.head, 0.8));
     if (f.eye) {
         a.detections.push_back(
@@ -104,6 +115,9 @@ ImportAIAnalysis analysisOf(const FrameSpec& f) {
     for (const auto& e : f.weakEyes)
         a.detections.push_back(
             detection(ZuzazadeZidevBoxKind::eye, ZuzazadeZidevBox(e.x - 0.004, e.y - 0.004, 0.008, 0.008), 0.2));
+    for (const auto& e : f.unsureEyes)
+        a.detections.push_back(
+            detection(ZuzazadeZidevBoxKind::eye, ZuzazadeZidevBox(e.x - 0.004, e.y - 0.004, 0.008, 0.008), 0.3));
     if (f.focus) a.focusMap = mapOf(*f.focus);
     return a;
 }
@@ -310,12 +324,75 @@ TEST(ImportAIBurstEvidenceTest, NoEyeIsCarriedWhereTheBurstDoesNotAgree) {
         {"two against two", {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).eyeAt(0.6, 0.3).reads(any),
                              frame(40).eyeAt(0.3, 0.7).reads(any), frame(30).eyeAt(0.3, 0.7).reads(any), frame(20).reads(any)}},
         {"one eye alone", {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).reads(any)}},
+        {"unsure eyes in two frames only", {frame(60).unsureEyeAt(0.6, 0.3).reads(any),
+                                            frame(50).unsureEyeAt(0.6, 0.3).reads(any), frame(40).reads(any)}},
+        {"unsure eyes in three frames, three elsewhere",
+         {frame(60).unsureEyeAt(0.6, 0.3).reads(any), frame(55).unsureEyeAt(0.6, 0.3).reads(any),
+          frame(50).unsureEyeAt(0.6, 0.3).reads(any), frame(45).unsureEyeAt(0.3, 0.7).reads(any),
+          frame(40).unsureEyeAt(0.3, 0.7).reads(any), frame(35).unsureEyeAt(0.3, 0.7).reads(any)}},
+        {"one shown eye and one unsure eye at it, another elsewhere",
+         {frame(60).eyeAt(0.6, 0.3).reads(any), frame(50).unsureEyeAt(0.6, 0.3).reads(any),
+          frame(40).unsureEyeAt(0.3, 0.7).reads(any)}},
+        {"eyes under the floor in every frame", {frame(60).weakEyeAt(0.6, 0.3).reads(any),
+                                                 frame(50).weakEyeAt(0.6, 0.3).reads(any),
+                                                 frame(40).weakEyeAt(0.6, 0.3).reads(any)}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const auto comparison = compare(k.frames);
         ASSERT_TRUE(comparison);
         for (const auto& carried : comparison->agreedEye) EXPECT_FALSE(carried);
+    }
+}
+
+TEST(ImportAIBurstEvidenceTest, FramesOfSeveralBirdsAlignByTheReferencesBirdWhicheverTheDetectorRankedFirst) {
+    // Two birds; in all but the first frame the detector ranks the other,
+    // smaller one first. The eye shown in three frames is the burst's eye,
+    // and the frame whose own pairs show another spot gets it.
+    const ZuzazadeZidevBox other(0.75, 0.1, 0.2, 0.25);
+    const ZuzazadeZidevPoint e{0.6, 0.3};
+    const Focus any = bird(kBird, 100);
+    const std::vector<FrameSpec> frames{frame(60).eyeAt(e.x, e.y).reads(any),
+                                        frame(50).withOtherBirdFirst(other).eyeAt(e.x, e.y).reads(any),
+                                        frame(40).withOtherBirdFirst(other).eyeAt(e.x + 0.005, e.y).reads(any),
+                                        frame(30).withOtherBirdFirst(other).eyeAt(0.3, 0.7).reads(any)};
+    const auto comparison = compare(frames);
+    ASSERT_TRUE(comparison);
+    ASSERT_TRUE(comparison->agreedEye[3]);
+    EXPECT_NEAR(comparison->agreedEye[3]->box.centerPoint().x, e.x, 1e-9);
+    EXPECT_NEAR(comparison->agreedEye[3]->box.centerPoint().y, e.y, 1e-9);
+}
+
+TEST(ImportAIBurstEvidenceTest, AnUnsureEyeOnOnePlaceInMostFramesIsTheBurstsEye) {
+    // No frame's own pairs show an eye; three of four find the same unsure
+    // one (the detector is unsure of it in each frame alike), the fourth
+    // finds it only under the floor.
+    const Focus any = bird(kBird, 100);
+    const std::vector<FrameSpec> frames{frame(60).unsureEyeAt(0.6, 0.3).reads(any),
+                                        frame(50).unsureEyeAt(0.6, 0.3).reads(any),
+                                        frame(40).unsureEyeAt(0.605, 0.3).reads(any),
+                                        frame(30).weakEyeAt(0.61, 0.31).reads(any)};
+    const auto comparison = compare(frames);
+    ASSERT_TRUE(comparison);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& carried = comparison->agreedEye[i];
+        ASSERT_TRUE(carried) << "each frame shows its own reading of the eye";
+        const auto own = i < 3 ? frames[i].unsureEyes.front() : frames[i].weakEyes.front();
+        EXPECT_NEAR(carried->box.centerPoint().x, own.x, 1e-9);
+        EXPECT_NEAR(carried->box.centerPoint().y, own.y, 1e-9);
+    }
+    // Through the ranking, the rail's crop and compare's head crop follow it.
+    const auto r = ranked(frames);
+    for (const auto& [name, a] : r) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(reviewPairs(a.detections).empty()) << "no pair of the photo alone";
+        const auto pairs = reviewPairs(a);
+        ASSERT_FALSE(pairs.empty());
+        ASSERT_TRUE(pairs.front().eye && pairs.front().head);
+        EXPECT_NEAR(pairs.front().eye->box.centerPoint().x, 0.6, 0.011);
+        const auto p = pairs.front().eye->box.centerPoint();
+        EXPECT_TRUE(inside(pairs.front().head->box, p.x, p.y)) << "the head estimated around it";
     }
 }
 

@@ -13,12 +13,14 @@
 // size-free measure of the eye gates; a photo of several birds counts its
 // nearest marked eye) and whether compare's head crop holds the centre of a
 // marked head box, for the fitted half of the photos (even positions) and
-// the held-back half apart. Gates on the untouched frames, at the level the
-// chain reaches now (7 and 8 of 13 photos; the aim is 9 in 10): the eye crop
-// within 0.08 of a marked eye in at least half of the photos that show an
-// eye, and the head crop on a marked head in at least half of the photos;
-// over all frames, the eye crop on the eye in at least 45 %. Skips without
-// the photos or the pack.
+// the held-back half apart; with KELVORA_PRINT_FOUND set, also what the
+// chain found in each frame (every detection, the burst's eye, the marks).
+// Gates on the untouched frames, at the level the chain reaches now (8 and 9
+// of 13 photos; the aim is 9 in 10): the eye crop within 0.08 of a marked eye
+// in at least 60 % of the photos that show an eye, and the head crop on a
+// marked head in at least two thirds of the photos; over all frames, the eye
+// crop on the eye in at least half and the head crop on a head in at least
+// 60 %. Skips without the photos or the pack.
 
 #include <atomic>
 #include <iostream>
@@ -92,6 +94,25 @@ Outcome outcomeOf(const Shot& shot, const ImportMediaItem& item, const ImportAIA
         out.text += ", no head crop";
     }
     return out;
+}
+
+// What the chain found in a frame, for finding why a crop misses: every
+// detection (kind, box centre and size, confidence, source), the eye the
+// burst agreed on, and the marks.
+std::string foundIn(const Shot& shot, const ImportAIAnalysis& analysis) {
+    std::string text;
+    for (const auto& d : analysis.detections)
+        text += fmt::format("      {:<7} at {:.3f} {:.3f} size {:.3f} x {:.3f} conf {} {}\n", toString(d.kind),
+                            d.box.x + d.box.width / 2, d.box.y + d.box.height / 2, d.box.width, d.box.height,
+                            d.confidence ? fmt::format("{:.2f}", *d.confidence) : "-", d.source);
+    if (analysis.burstEye)
+        text += fmt::format("      burst's eye at {:.3f} {:.3f}\n", analysis.burstEye->box.centerPoint().x,
+                            analysis.burstEye->box.centerPoint().y);
+    for (const auto& b : shot.frame.birds)
+        text += fmt::format("      marked  head at {:.3f} {:.3f} size {:.3f} x {:.3f}{}\n", b.head.centerPoint().x,
+                            b.head.centerPoint().y, b.head.width, b.head.height,
+                            b.eye ? fmt::format(", eye at {:.3f} {:.3f}", b.eye->x, b.eye->y) : "");
+    return text;
 }
 
 TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) {
@@ -173,6 +194,7 @@ TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) 
                                  fullframe::heldBack(shot.photo) ? "(held back)" : "(fitted)", fullframe::nameOf(shot.change),
                                  a.technicalRankInBurst ? std::to_string(*a.technicalRankInBurst) : "-", o.text,
                                  eyeShows && o.eye <= kEyeReach ? ", eye hit" : "");
+        if (std::getenv("KELVORA_PRINT_FOUND")) std::cout << foundIn(shot, a);
     }
     for (int h = 0; h < 2; ++h)
         std::cout << fmt::format(
@@ -184,10 +206,13 @@ TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) 
     const int photoCount = halves[0].photos + halves[1].photos, headHits = halves[0].headHits + halves[1].headHits;
     const int eyeFrames = halves[0].eyeFrames + halves[1].eyeFrames;
     const int eyeFrameHits = halves[0].eyeFrameHits + halves[1].eyeFrameHits;
+    const int frames = halves[0].frames + halves[1].frames;
+    const int headFrameHits = halves[0].headFrameHits + halves[1].headFrameHits;
     ASSERT_GT(eyePhotos, 10);
-    EXPECT_GE(eyeHits * 2, eyePhotos);
-    EXPECT_GE(headHits * 2, photoCount);
-    EXPECT_GE(eyeFrameHits * 100, eyeFrames * 45);
+    EXPECT_GE(eyeHits * 100, eyePhotos * 60);
+    EXPECT_GE(headHits * 3, photoCount * 2);
+    EXPECT_GE(eyeFrameHits * 2, eyeFrames);
+    EXPECT_GE(headFrameHits * 100, frames * 60);
 }
 
 }  // namespace
