@@ -150,16 +150,21 @@ void BM_KeepOpenedBurstShortlist(benchmark::State& state) {
         utilityPool().waitIdle();
         backgroundPool().waitIdle();
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-        (void)culling->flush();
+        // The single mark's group is durable before counting starts (the
+        // blocking flush refuses the main thread, so it would not wait).
+        const auto durable = [&] {
+            bool done = false;
+            culling->flush([&](DecisionJournalResult) { done = true; });
+            while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        };
+        durable();
         const auto groupsBefore = culling->journalStatistics().groupsWritten;
         const auto recordsBefore = culling->journalStatistics().payloadsWritten;
 
         MainThreadStallMeter meter;
         meter.start();
         measure([&] { controller.culling().handleImportKey(DoviKey::character("*"), ModifierFlags{}); }, keyMs, turnMs);
-        bool written = false;
-        culling->flush([&](DecisionJournalResult) { postToMainThread([&] { written = true; }); });
-        while (!written) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        durable();
         meter.stop();
         worstGap = std::max(worstGap, meter.worstGapMilliseconds());
         journalWrites = static_cast<std::int64_t>(culling->journalStatistics().groupsWritten - groupsBefore);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -268,6 +269,69 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
     EXPECT_EQ(scanner.status(),
               "Kept " + std::to_string(shortlist.size()) +
                   (shortlist.size() == 1 ? " suggested keeper." : " suggested keepers."));
+}
+
+// One Keep mark, then "*" on the opened burst: each action is one journal
+// group, counted once the action's records are durable (so a group still
+// being written for the first action is never counted for the second).
+TEST_F(ImportKeysScannedTest, AKeepMarkAndAStarEachWriteOneJournalGroup) {
+    ImportScanner scanner(registry, culling, analyses, {.thumbnailCacheURL = root.path() / "ImportPreviews"});
+    auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
+    scanner.activeModelPackProvider = [] { return std::optional<ActiveModelPack>{}; };
+    scanner.scan(source.string());
+    ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
+    const auto items = scanner.items();
+    ASSERT_EQ(items.size(), 3u);
+    ImportAIAnalysesByID scores;
+    double score = 95;
+    for (const auto& item : items) {
+        auto a = std::make_shared<ImportAIAnalysis>();
+        a->status = ImportAIAnalysisStatus::complete;
+        a->modelVersion = "model-a";
+        a->scores.technicalScore = score;
+        scores[item.id] = a;
+        score -= 5;
+    }
+    scanner.setAIAnalyses(scores);
+
+    ImportScannerView view(scanner);
+    ManualScheduler defaultsScheduler;
+    UserDefaults defaults(root.path() / "Preferences" / "defaults.json",
+                          UserDefaults::Options{.scheduler = &defaultsScheduler});
+    SelvaneSettingsStore store(defaults);
+    WorkspaceController::Options options;
+    options.scheduler = &scheduler;
+    options.currentModelVersion = [] { return std::string("model-a"); };
+    WorkspaceController controller(store, view, nullptr, std::nullopt, options);
+    const auto bursts = controller.model().allBurstSummaries();
+    ASSERT_FALSE(bursts.empty());
+    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), bursts[0].id);
+    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), bursts[0]);
+    const auto shortlist = controller.model().openedBurstValues().openedBurstShortlistItems();
+    ASSERT_FALSE(shortlist.empty());
+    // The Keep mark goes to a photo "*" leaves alone, so both actions write.
+    const auto outside = std::ranges::find_if(items, [&](const ImportMediaItem& item) {
+        return std::ranges::none_of(shortlist, [&](const auto& listed) { return listed.id == item.id; });
+    });
+    ASSERT_NE(outside, items.end());
+    scanner.setSelectedID(outside->id);
+    // Whatever the scan wrote is durable first.
+    bool settled = false;
+    scanner.cullingStateStore()->flush([&](DecisionJournalResult) { settled = true; });
+    ASSERT_TRUE(waitUntil([&] { return settled; }));
+    const auto groups = [&] { return scanner.cullingStateStore()->journalStatistics().groupsWritten; };
+
+    const auto beforeKeep = groups();
+    EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("p"), ModifierFlags{}));
+    auto states = cullingStates(scanner);
+    EXPECT_EQ(states.at(outside->cacheRevisionKey).at("isPicked"), true);
+    EXPECT_EQ(groups(), beforeKeep + 1) << "one journal group for one Keep mark";
+
+    const auto beforeStar = groups();
+    EXPECT_TRUE(controller.culling().handleImportKey(DoviKey::character("*"), ModifierFlags{}));
+    states = cullingStates(scanner);
+    for (const auto& item : shortlist) EXPECT_EQ(states.at(item.cacheRevisionKey).at("isPicked"), true);
+    EXPECT_EQ(groups(), beforeStar + 1) << "one journal group for the burst's suggested keepers";
 }
 
 }  // namespace
