@@ -144,6 +144,50 @@ protected:
     }
 };
 
+// The scanned photos scored 95, 90, 85 by "model-a", a workspace over them
+// and its first burst opened, with that burst's suggested keepers.
+struct OpenedFirstBurst {
+    static WorkspaceController::Options options(ManualScheduler& scheduler) {
+        WorkspaceController::Options options;
+        options.scheduler = &scheduler;
+        options.currentModelVersion = [] { return std::string("model-a"); };
+        return options;
+    }
+    static ImportScanner& scored(ImportScanner& scanner) {
+        ImportAIAnalysesByID scores;
+        double score = 95;
+        for (const auto& item : scanner.items()) {
+            auto a = std::make_shared<ImportAIAnalysis>();
+            a->status = ImportAIAnalysisStatus::complete;
+            a->modelVersion = "model-a";
+            a->scores.technicalScore = score;
+            scores[item.id] = a;
+            score -= 5;
+        }
+        scanner.setAIAnalyses(scores);
+        return scanner;
+    }
+
+    OpenedFirstBurst(ImportScanner& scanner, const fs::path& root, ManualScheduler& scheduler)
+        : view(scored(scanner)),
+          defaults(root / "Preferences" / "defaults.json", UserDefaults::Options{.scheduler = &defaultsScheduler}),
+          store(defaults),
+          controller(store, view, nullptr, std::nullopt, options(scheduler)) {
+        const auto bursts = controller.model().allBurstSummaries();
+        if (bursts.empty()) return;
+        WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), bursts[0].id);
+        WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), bursts[0]);
+        shortlist = controller.model().openedBurstValues().openedBurstShortlistItems();
+    }
+
+    ImportScannerView view;
+    ManualScheduler defaultsScheduler;
+    UserDefaults defaults;
+    SelvaneSettingsStore store;
+    WorkspaceController controller;
+    std::vector<ImportMediaItem> shortlist;
+};
+
 TEST_F(ImportKeysScannedTest, DigitsPickAndZeroCullThroughTheScannerAndTextFieldsKeepTheirKeys) {
     ImportScanner scanner(registry, culling, analyses, {.thumbnailCacheURL = root.path() / "ImportPreviews"});
     auto runs = ScannerAnalysisRuns::install(scanner, {}, coordinator.get());
@@ -228,34 +272,9 @@ TEST_F(ImportKeysScannedTest, StarKeepsTheOpenedBurstsSuggestedKeepersInOneJourn
     scanner.scan(source.string());
     ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
     ASSERT_EQ(scanner.items().size(), 3u);
-    const auto items = scanner.items();
-    // Every photo scored high enough for the default keeper rules; the second is rejected.
-    ImportAIAnalysesByID scores;
-    double score = 95;
-    for (const auto& item : items) {
-        auto a = std::make_shared<ImportAIAnalysis>();
-        a->status = ImportAIAnalysisStatus::complete;
-        a->modelVersion = "model-a";
-        a->scores.technicalScore = score;
-        scores[item.id] = a;
-        score -= 5;
-    }
-    scanner.setAIAnalyses(scores);
-
-    ImportScannerView view(scanner);
-    ManualScheduler defaultsScheduler;
-    UserDefaults defaults(root.path() / "Preferences" / "defaults.json",
-                          UserDefaults::Options{.scheduler = &defaultsScheduler});
-    SelvaneSettingsStore store(defaults);
-    WorkspaceController::Options options;
-    options.scheduler = &scheduler;
-    options.currentModelVersion = [] { return std::string("model-a"); };
-    WorkspaceController controller(store, view, nullptr, std::nullopt, options);
-    const auto bursts = controller.model().allBurstSummaries();
-    ASSERT_FALSE(bursts.empty());
-    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), bursts[0].id);
-    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), bursts[0]);
-    const auto shortlist = controller.model().openedBurstValues().openedBurstShortlistItems();
+    OpenedFirstBurst opened(scanner, root.path(), scheduler);
+    WorkspaceController& controller = opened.controller;
+    const auto& shortlist = opened.shortlist;
     ASSERT_FALSE(shortlist.empty());
     const auto groupsBefore = scanner.cullingStateStore()->journalStatistics().groupsWritten;
 
@@ -282,32 +301,9 @@ TEST_F(ImportKeysScannedTest, AKeepMarkAndAStarEachWriteOneJournalGroup) {
     ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
     const auto items = scanner.items();
     ASSERT_EQ(items.size(), 3u);
-    ImportAIAnalysesByID scores;
-    double score = 95;
-    for (const auto& item : items) {
-        auto a = std::make_shared<ImportAIAnalysis>();
-        a->status = ImportAIAnalysisStatus::complete;
-        a->modelVersion = "model-a";
-        a->scores.technicalScore = score;
-        scores[item.id] = a;
-        score -= 5;
-    }
-    scanner.setAIAnalyses(scores);
-
-    ImportScannerView view(scanner);
-    ManualScheduler defaultsScheduler;
-    UserDefaults defaults(root.path() / "Preferences" / "defaults.json",
-                          UserDefaults::Options{.scheduler = &defaultsScheduler});
-    SelvaneSettingsStore store(defaults);
-    WorkspaceController::Options options;
-    options.scheduler = &scheduler;
-    options.currentModelVersion = [] { return std::string("model-a"); };
-    WorkspaceController controller(store, view, nullptr, std::nullopt, options);
-    const auto bursts = controller.model().allBurstSummaries();
-    ASSERT_FALSE(bursts.empty());
-    WorkspaceStateTestAccess::set<PositionField::openedBurstID>(controller.bursts(), bursts[0].id);
-    WorkspaceStateTestAccess::set<PositionField::openedBurstSnapshot>(controller.bursts(), bursts[0]);
-    const auto shortlist = controller.model().openedBurstValues().openedBurstShortlistItems();
+    OpenedFirstBurst opened(scanner, root.path(), scheduler);
+    WorkspaceController& controller = opened.controller;
+    const auto& shortlist = opened.shortlist;
     ASSERT_FALSE(shortlist.empty());
     // The Keep mark goes to a photo "*" leaves alone, so both actions write.
     const auto outside = std::ranges::find_if(items, [&](const ImportMediaItem& item) {
