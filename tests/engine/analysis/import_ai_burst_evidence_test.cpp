@@ -1,5 +1,6 @@
 #include "engine/analysis/import_ai_burst_evidence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
