@@ -10,15 +10,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 
 #include "base/executor.h"
 #include "base/scheduler.h"
@@ -246,6 +250,33 @@ public:
     // Moves time past every fade and settles.
     void pastFades() {
         time.advance(std::chrono::milliseconds(300));
+        settle();
+    }
+    // Shows the window at `width` x `height` and makes it active: the
+    // window's keys reach its monitors only while it is active.
+    void showActive(int width, int height) {
+        window().resize(width, height);
+        window().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        settle();
+        pastFades();
+    }
+    // Settles until `done` holds; decodes run on the image loaders' own
+    // threads, so their results are waited for (a bounded number of turns).
+    bool settleUntil(const std::function<bool()>& done) {
+        for (int turn = 0; turn < 500; ++turn) {
+            settle();
+            if (done()) return true;
+            QTest::qWait(10);
+        }
+        return done();
+    }
+    // A key as the photographer types it: through the window, where the
+    // window's key monitors look at it.
+    void press(char key) {
+        QTest::keyClick(window().windowHandle(), key);
         settle();
     }
 

@@ -36,32 +36,7 @@ using Content = ImportAIIndicatorLayer::Content;
 
 class ComposedWindowPhotoStates : public ::testing::Test, public ComposedWindow {
 protected:
-    void showWindow() {
-        window().resize(1280, 800);
-        window().show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
-        // The window's keys reach its monitors only while it is active.
-        window().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
-        settle();
-        pastFades();
-    }
-    // Settles until `done` holds; decodes run on the image loaders' own
-    // threads, so their results are waited for (a bounded number of turns).
-    bool settleUntil(const std::function<bool()>& done) {
-        for (int turn = 0; turn < 500; ++turn) {
-            settle();
-            if (done()) return true;
-            QTest::qWait(10);
-        }
-        return done();
-    }
-    // A key as the photographer types it: through the window, where the
-    // window's key monitors look at it.
-    void press(char key) {
-        QTest::keyClick(window().windowHandle(), key);
-        settle();
-    }
+    void showWindow() { showActive(1280, 800); }
 };
 
 // "o" cycles hidden -> focus labels -> boxes -> hidden over the photo the

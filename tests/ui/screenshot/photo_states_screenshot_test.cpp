@@ -42,29 +42,10 @@ constexpr Size sizes[] = {{1280, 800}, {1600, 1000}};
 
 class ScreenshotPhotoStates : public ::testing::TestWithParam<Size>, public testing::ComposedWindow {
 protected:
-    void show(const Size& size) {
-        window().resize(size.width, size.height);
-        window().show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
-        // The window's keys reach its monitors only while it is active.
-        window().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
-        settle();
-        pastFades();
-    }
-    bool settleUntil(const std::function<bool()>& done) {
-        for (int turn = 0; turn < 500; ++turn) {
-            settle();
-            if (done()) return true;
-            QTest::qWait(10);
-        }
-        return done();
-    }
-    // A key as the photographer types it: through the window, where the
-    // window's key monitors look at it.
+    void show(const Size& size) { showActive(size.width, size.height); }
+    // A key through the window, then past the fades it starts.
     void press(char key) {
-        QTest::keyClick(window().windowHandle(), key);
-        settle();
+        ComposedWindow::press(key);
         pastFades();
     }
     QImage grab(const QString& name, const Size& size) {
