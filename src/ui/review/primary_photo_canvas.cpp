@@ -106,6 +106,9 @@ PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& service
     QPalette dimWhite = placeholderText_->palette();
     dimWhite.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(255 * 0.72)));
     placeholderText_->setPalette(dimWhite);
+    // The surface's background role is Base, which would make a label draw
+    // with the Text role (black in a light palette) on the black pane.
+    placeholderText_->setForegroundRole(QPalette::WindowText);
     stack->addWidget(placeholderSymbolLabel_);
     stack->addWidget(placeholderText_);
 

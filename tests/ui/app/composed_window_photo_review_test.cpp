@@ -151,9 +151,9 @@ protected:
     PhotoReviewSurface* surface = nullptr;
 };
 
-// The mean luminance of a widget's pixels as it paints them.
-double meanLuminance(QWidget& widget) {
-    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+// The mean luminance of a widget's pixels (or of one rectangle of them) as it paints them.
+double meanLuminance(QWidget& widget, const QRect& area = QRect(QPoint(0, 0), QSize(-1, -1))) {
+    const QImage image = widget.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) return 0;
     double sum = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -199,6 +199,11 @@ TEST_F(ComposedPhotoReview, AnUndecodablePhotoShowsTheNoImageStateAndPMarksIt) {
             << (canvas->viewport()->hasImage() ? " over an image" : "");
         EXPECT_EQ(canvas->placeholderSymbol(), QStringLiteral("photo.on.rectangle"));
         EXPECT_EQ(canvas->shownItem()->id, bad.id);
+        // The caption is drawn as the pane composes it: light on the black pane.
+        QLabel* caption = canvas->placeholderText();
+        const QRect captionRect(caption->mapTo(canvas->placeholder()->parentWidget(), QPoint(0, 0)), caption->size());
+        EXPECT_GT(meanLuminance(*canvas->placeholder()->parentWidget(), captionRect), 20)
+            << "the caption is not drawn black on black";
 
         // P marks the photo on screen.
         QTest::keyClick(window().windowHandle(), Qt::Key_P);
