@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -39,7 +40,9 @@ public:
     const std::string& status() const override { return status_; }
     const ImportPreviewProgress& previewProgress() const override { return previewProgress_; }
     const ImportScanProgress& scanProgress() const override { return scanProgress_; }
-    const ImportAIAnalysesByID& aiAnalyses() const override { return aiAnalyses_; }
+    const ImportAIAnalysesByID& aiAnalyses() const override { return *aiAnalyses_; }
+    // The snapshot itself, as the scanner hands it over: no copy per read.
+    std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const override { return aiAnalyses_; }
     std::int64_t aiAnalysesRevision() const override { return aiAnalysesRevision_; }
     const ImportAIProgress& aiProgress() const override { return aiProgress_; }
     std::int64_t photosNotYetMatchedCount() const override { return photosNotYetMatchedCount_; }
@@ -203,8 +206,8 @@ public:
 
     void setAIAnalyses(ImportAIAnalysesByID analyses) {
         ++aiAnalysesRevision_;
-        if (sameAnalyses(analyses, aiAnalyses_)) return;
-        aiAnalyses_ = std::move(analyses);
+        if (sameAnalyses(analyses, *aiAnalyses_)) return;
+        aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>(std::move(analyses));
         ScannerChange change;
         change.fields.insert(ScannerField::aiAnalyses);
         change.wholeAnalyses = true;
@@ -212,10 +215,12 @@ public:
     }
 
     void setAIAnalysis(const Path& id, std::shared_ptr<const ImportAIAnalysis> analysis) {
+        // Copy on write while a reader holds the snapshot, as the scanner does.
+        if (aiAnalyses_.use_count() > 1) aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>(*aiAnalyses_);
         if (analysis) {
-            aiAnalyses_[id] = std::move(analysis);
+            (*aiAnalyses_)[id] = std::move(analysis);
         } else {
-            aiAnalyses_.erase(id);
+            aiAnalyses_->erase(id);
         }
         ++aiAnalysesRevision_;
         ScannerChange change;
@@ -431,7 +436,7 @@ private:
     std::string status_ = "Ready";
     ImportPreviewProgress previewProgress_;
     ImportScanProgress scanProgress_;
-    ImportAIAnalysesByID aiAnalyses_;
+    std::shared_ptr<ImportAIAnalysesByID> aiAnalyses_ = std::make_shared<ImportAIAnalysesByID>();
     std::int64_t aiAnalysesRevision_ = 0;
     ImportAIProgress aiProgress_;
     std::int64_t photosNotYetMatchedCount_ = 0;
