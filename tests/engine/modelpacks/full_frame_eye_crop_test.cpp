@@ -15,12 +15,12 @@
 // marked head box, for the fitted half of the photos (even positions) and
 // the held-back half apart; with KELVORA_PRINT_FOUND set, also what the
 // chain found in each frame (every detection, the burst's eye, the marks).
-// Gates on the untouched frames, at the level the chain reaches now (8 and 9
+// Gates on the untouched frames, at the level the chain reaches now (9 and 11
 // of 13 photos; the aim is 9 in 10): the eye crop within 0.08 of a marked eye
-// in at least 60 % of the photos that show an eye, and the head crop on a
-// marked head in at least two thirds of the photos; over all frames, the eye
-// crop on the eye in at least half and the head crop on a head in at least
-// 60 %. Skips without the photos or the pack.
+// in at least 65 % of the photos that show an eye, and the head crop on a
+// marked head in at least 80 % of the photos; over all frames, the eye crop
+// on the eye in at least half and the head crop on a head in at least 70 %.
+// Skips without the photos or the pack.
 
 #include <atomic>
 #include <iostream>
@@ -209,10 +209,10 @@ TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) 
     const int frames = halves[0].frames + halves[1].frames;
     const int headFrameHits = halves[0].headFrameHits + halves[1].headFrameHits;
     ASSERT_GT(eyePhotos, 10);
-    EXPECT_GE(eyeHits * 100, eyePhotos * 60);
-    EXPECT_GE(headHits * 3, photoCount * 2);
+    EXPECT_GE(eyeHits * 100, eyePhotos * 65);
+    EXPECT_GE(headHits * 100, photoCount * 80);
     EXPECT_GE(eyeFrameHits * 2, eyeFrames);
-    EXPECT_GE(headFrameHits * 100, frames * 60);
+    EXPECT_GE(headFrameHits * 100, frames * 70);
 }
 
 }  // namespace
