@@ -4,7 +4,9 @@
 // of small generated JPEGs (bursts of 10 photos half a second apart, 30 s
 // between bursts, an EXIF capture date each). Analysis then runs on the
 // active model pack; without one, a stand-in pack whose analyser spends
-// 300 ms of CPU per photo keeps the four analysis workers busy.
+// 300 ms of CPU per photo keeps the four analysis workers busy. Every
+// other burst holds analyses from an earlier session; the run analyses the
+// rest.
 //
 // Rows (each reports worst_gap_ms, the main thread's longest gap while
 // measured, and load, the 1-minute load average at the start):
@@ -18,7 +20,8 @@
 // - BM_WindowHeldArrow/20000: 300 Down keys at 25 per second (auto-repeat,
 //   posted from another thread as the platform queues them) in Photo
 //   Review; moved (bursts the opened burst moved), settle_ms (last key to
-//   the last burst opened); resume_gap_ms, the longest gap from then until
+//   the last burst opened), main_cpu_ms_per_key (the main thread's CPU time
+//   from the first key to then, per key); resume_gap_ms, the longest gap from then until
 //   half a second after the paused run resumed (resumed: it did).
 // - BM_WindowBestShotsWheel/20000: 200 wheel steps down on Best Shots;
 //   step_ms (median) and step_max_ms, from the wheel event to the grid's
@@ -83,6 +86,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int burstLength = 10;
+
+// The calling thread's CPU time in milliseconds: the main thread's own
+// work, whatever else the machine runs.
+double threadCpuMilliseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double loadAverage() {
     double load[1] = {0};
@@ -234,6 +245,10 @@ public:
             return;
         }
         ui_bench::runFor(std::chrono::milliseconds(300));
+        // Every other burst analysed in an earlier session: what remains is
+        // the other half, requested once the paused run resumes.
+        seedEveryOtherBurst();
+        workspace().analysis().orchestrator().notePhotoReviewInteractionForAI();
         if (!waitForRunningAnalysis()) {
             workspace().analysis().orchestrator().startAutomaticAIAnalysisIfNeeded("benchmark");
             if (!waitForRunningAnalysis()) {
@@ -309,6 +324,22 @@ private:
         };
     }
 
+    void seedEveryOtherBurst() {
+        ImportScanner& scanner = *app_->scanner();
+        ImportAIAnalysesByID analyses = scanner.aiAnalyses();
+        for (const auto& item : scanner.items()) {
+            const auto name = item.url.stem().string();  // IMG_<n>
+            const auto n = std::stoul(name.substr(4));
+            if ((n / burstLength) % 2 != 0) continue;
+            auto analysis = std::make_shared<ImportAIAnalysis>(ImportAIAnalysis::processing(item));
+            analysis->status = ImportAIAnalysisStatus::complete;
+            analysis->modelVersion = workspace().model().currentModelVersion();
+            analysis->scores.technicalScore = 60 + static_cast<double>(n % 37);
+            analyses[item.id] = std::move(analysis);
+        }
+        scanner.setAIAnalyses(std::move(analyses));
+    }
+
     fs::path root_;
     UserDefaults defaults_;
     std::unique_ptr<DoviSelvaneApp> app_;
@@ -380,7 +411,7 @@ void BM_WindowHeldArrow(benchmark::State& state) {
         return;
     }
     constexpr int presses = 300;
-    double worstGap = 0, settleMs = 0, resumeGap = 0;
+    double worstGap = 0, settleMs = 0, resumeGap = 0, mainCpuPerKey = 0;
     std::int64_t moved = 0;
     bool running = false, resumed = false;
     for (auto _ : state) {
@@ -395,6 +426,7 @@ void BM_WindowHeldArrow(benchmark::State& state) {
         QWindow* target = shoot.window().windowHandle();
         MainThreadStallMeter meter;
         meter.start();
+        const double cpuStart = threadCpuMilliseconds();
         // The platform queues the keys at 25 a second whatever the main thread does.
         std::atomic<bool> sent{false};
         std::atomic<std::uint64_t> lastSent{0};
@@ -416,6 +448,7 @@ void BM_WindowHeldArrow(benchmark::State& state) {
         ui_bench::waitFor([&] { return sent && current() == expected; }, 60'000);
         keys.join();
         settleMs = std::max(0.0, ui_bench::since(lastSent));
+        mainCpuPerKey = (threadCpuMilliseconds() - cpuStart) / presses;
         meter.stop();
         worstGap = meter.worstGapMilliseconds();
         moved = current() - firstRow;
@@ -434,6 +467,7 @@ void BM_WindowHeldArrow(benchmark::State& state) {
     state.counters["during_run"] = running ? 1 : 0;
     state.counters["resumed"] = resumed ? 1 : 0;
     state.counters["resume_gap_ms"] = resumeGap;
+    state.counters["main_cpu_ms_per_key"] = mainCpuPerKey;
     state.counters["load"] = load;
 }
 BENCHMARK(BM_WindowHeldArrow)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
