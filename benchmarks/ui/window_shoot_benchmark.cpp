@@ -14,9 +14,8 @@
 //   burst open; turn_ms (median) and turn_max_ms, from the key entering the
 //   window to two main-loop turns after it (the redraw it causes is in
 //   between). Keys come in groups of four, 150 ms apart, each group once
-//   an analysis run is active (a paused one resumed); groups_during_runs,
-//   keys_pausing (keys after which no run was active) and rated (photos
-//   rated 3 at the end).
+//   an analysis run is active (a paused one resumed); groups_during_runs
+//   and keys_pausing (keys after which no run was active).
 // - BM_WindowHeldArrow/20000: 300 Down keys at 25 per second (auto-repeat,
 //   posted from another thread as the platform queues them) in Photo
 //   Review; moved (bursts the opened burst moved), settle_ms (last key to
@@ -39,6 +38,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -346,6 +346,20 @@ private:
     bool ready_ = false;
 };
 
+// Runs the event loop until `done` or `limitMs` passed, sleeping between
+// events (a timer wakes it), so the main thread's CPU time is the window's
+// own work, not this wait's. False on the limit.
+bool idleUntil(const std::function<bool()>& done, double limitMs) {
+    QTimer wake;
+    wake.start(5);
+    const auto start = systemClock().uptimeNanoseconds();
+    while (!done()) {
+        if (ui_bench::since(start) > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Milliseconds from `start` until two main-loop turns after now have run.
 double untilTwoTurns(std::uint64_t start) {
     bool turned = false;
@@ -395,8 +409,6 @@ void BM_WindowRatingKeyTurn(benchmark::State& state) {
     state.counters["worst_gap_ms"] = worstGap;
     state.counters["groups_during_runs"] = duringRuns;
     state.counters["keys_pausing"] = paused;
-    state.counters["rated"] = static_cast<double>(
-        std::ranges::count(shoot.scanner().items(), std::int64_t{3}, &ImportMediaItem::rating));
     state.counters["load"] = load;
 }
 BENCHMARK(BM_WindowRatingKeyTurn)->Arg(200)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -445,7 +457,7 @@ void BM_WindowHeldArrow(benchmark::State& state) {
             const auto opened = shoot.workspace().model().openedBurst();
             return opened ? rowOf(opened->id) : -1;
         };
-        ui_bench::waitFor([&] { return sent && current() == expected; }, 60'000);
+        idleUntil([&] { return sent && current() == expected; }, 60'000);
         keys.join();
         settleMs = std::max(0.0, ui_bench::since(lastSent));
         mainCpuPerKey = (threadCpuMilliseconds() - cpuStart) / presses;
