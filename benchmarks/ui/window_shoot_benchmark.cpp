@@ -188,6 +188,22 @@ fs::path cachedShoot(std::size_t count) {
     return folder;
 }
 
+// The process's storage folder, removed again when the process ends: the
+// application's process-wide stores may still make folders in it after a
+// row removed it.
+const fs::path& storageRootRemovedAtExit() {
+    static const fs::path root = [] {
+        auto made = benchmarks::benchmarkStorageRoot("window-shoot");
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(storageRootRemovedAtExit(), ignored);
+        });
+        return made;
+    }();
+    fs::create_directories(root);
+    return root;
+}
+
 class NothingPending final : public PendingWriter {
 public:
     bool hasPendingWork() const override { return false; }
@@ -198,7 +214,7 @@ public:
 class WindowShoot {
 public:
     WindowShoot(std::size_t count, benchmark::State& state)
-        : root_(benchmarks::benchmarkStorageRoot("window-shoot")), defaults_(root_ / "defaults.json") {
+        : root_(storageRootRemovedAtExit()), defaults_(root_ / "defaults.json") {
         const fs::path shoot = cachedShoot(count);
         DoviSelvaneApp::Services s;
         s.defaults = &defaults_;
