@@ -69,6 +69,7 @@ private:
     }
     void replaceItem(std::size_t index, ImportMediaItem item) override;
     const ImportAIAnalysesByID& aiAnalyses() const override { return scanner_.aiAnalyses(); }
+    std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const override { return scanner_.sharedAIAnalyses(); }
     std::optional<std::int64_t> aiAnalysesRevision() const override { return scanner_.aiAnalysesRevision(); }
     void setAIAnalyses(ImportAIAnalysesByID analyses) override { scanner_.setAIAnalyses(std::move(analyses)); }
     void rewriteAIAnalyses(const AnalysesRewrite& rewrite) override { scanner_.rewriteAIAnalyses(rewrite); }

@@ -190,13 +190,53 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     // The keys are the list's entries, shared: no key is copied or hashed.
     ImportAutomaticAIAnalysisSignature signature{
         .sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = keysOf(scope, scanner.list())};
+    // The scope's pending photos: read again only when something they were
+    // read from changed (a pause forgets the signature, not what is pending).
+    const PendingOfScope& found = pendingOfScope(scope, scopeIsList, modelVersion);
+    const bool wholeList = found.wholeList;
+    // Held here: the request may lead to another that reads them anew.
+    const auto ids = found.ids;
+    c_.bursts.setAutomaticAIAnalysisSignature(std::move(signature));
+    noteMatched(MatchedRevisions{.items = current.items,
+                                 .sessions = c_.bursts.revision(BurstsField::selectedReviewSessionIDs),
+                                 .signature = c_.bursts.revision(BurstsField::automaticAIAnalysisSignature)});
+    c_.bursts.setQueuedBurstAIAnalysis(std::nullopt);
+    if (wholeList || !ids->empty()) {
+        if (wholeList) {
+            analyzeAllAIItems(false, source);
+        } else {
+            analyzeAIItems(*ids, false, source);
+        }
+        return true;
+    }
+    if (scanner.aiProgress().isActive) {
+        scanner.cancelAIAnalysis("AI switched to the active sessions. Active session scores are already ready.", true);
+    }
+    return false;
+}
+
+const AnalysisOrchestrator::PendingOfScope& AnalysisOrchestrator::pendingOfScope(ImportItemsView scope, bool scopeIsList,
+                                                                                 const std::string& modelVersion) {
+    auto& scanner = c_.scanner;
+    auto& model = c_.model;
+    const auto now = model.now();
+    // Only a scope that is the scanner's list itself is kept: its photos
+    // follow from the list's revision alone.
+    const PendingOfScope::Inputs inputs{.items = scanner.itemsRevision(),
+                                        .analyses = scanner.aiAnalysesRevision(),
+                                        .size = scope.size(),
+                                        .modelVersion = modelVersion};
+    if (scopeIsList && pendingOfScope_ && pendingOfScope_->inputs == inputs &&
+        (!pendingOfScope_->validUntil || now < *pendingOfScope_->validUntil)) {
+        return *pendingOfScope_;
+    }
+    PendingOfScope result{.inputs = inputs};
     // The photos, not copies of their ids: a fresh scan has every photo pending.
     std::vector<const ImportMediaItem*> pending;
     const auto& analyses = scanner.aiAnalyses();
     // Without any analysis every photo is pending: a scope that is the whole
     // list needs neither a pass over its rows nor their ids.
     const bool wholeListUnanalysed = analyses.empty() && scope.size() == scanner.list().size();
-    const auto now = model.now();
     // The scope is the scanner's list itself: each row's analysis is read
     // from the workspace's table when it holds one, not looked up by id.
     const ImportAIAnalysisRows* rows = scopeIsList && !wholeListUnanalysed ? model.currentAnalysisOfRow() : nullptr;
@@ -213,34 +253,27 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         }
         if (!ImportScannerStatics::canReuseCurrentAIAnalysis(analysis, modelVersion, false, now)) {
             pending.push_back(&item);
+        } else if (analysis->expiresAt && (analysis->status == ImportAIAnalysisStatus::degraded ||
+                                           analysis->status == ImportAIAnalysisStatus::retryableFailure)) {
+            // Reusable until it expires: the answer holds until then.
+            if (!result.validUntil || *analysis->expiresAt < *result.validUntil) result.validUntil = analysis->expiresAt;
         }
     }
     // Every photo of the list (the scope is part of it) needs no list of
     // ids; otherwise the ids are taken while the scope is surely current.
-    const bool wholeList =
-        wholeListUnanalysed || (!pending.empty() && pending.size() == scanner.list().size());
-    std::vector<ImportPhotoID> ids;
-    if (!wholeList) {
-        ids.reserve(pending.size());
-        for (const auto* item : pending) ids.push_back(item->id);
+    result.wholeList = wholeListUnanalysed || (!pending.empty() && pending.size() == scanner.list().size());
+    auto ids = std::make_shared<std::vector<ImportPhotoID>>();
+    if (!result.wholeList) {
+        ids->reserve(pending.size());
+        for (const auto* item : pending) ids->push_back(item->id);
     }
-    c_.bursts.setAutomaticAIAnalysisSignature(std::move(signature));
-    noteMatched(MatchedRevisions{.items = current.items,
-                                 .sessions = c_.bursts.revision(BurstsField::selectedReviewSessionIDs),
-                                 .signature = c_.bursts.revision(BurstsField::automaticAIAnalysisSignature)});
-    c_.bursts.setQueuedBurstAIAnalysis(std::nullopt);
-    if (wholeList || !pending.empty()) {
-        if (wholeList) {
-            analyzeAllAIItems(false, source);
-        } else {
-            analyzeAIItems(ids, false, source);
-        }
-        return true;
+    result.ids = std::move(ids);
+    pendingOfScope_ = std::move(result);
+    if (!scopeIsList) {
+        // Kept for this request only.
+        pendingOfScope_->inputs.size = static_cast<std::size_t>(-1);
     }
-    if (scanner.aiProgress().isActive) {
-        scanner.cancelAIAnalysis("AI switched to the active sessions. Active session scores are already ready.", true);
-    }
-    return false;
+    return *pendingOfScope_;
 }
 
 void AnalysisOrchestrator::noteItemsChange(const ScannerChange& change) {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "workspace/import_items_view.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -131,6 +132,25 @@ private:
     };
     ChangedRows changedSinceMatch_;
     void noteMatched(const MatchedRevisions& revisions);
+    // The pending photos of the automatic scope as last read, with what they
+    // were read from; reused while none of it changed.
+    struct PendingOfScope {
+        struct Inputs {
+            std::int64_t items = 0;
+            std::int64_t analyses = 0;
+            std::size_t size = 0;
+            std::string modelVersion;
+            bool operator==(const Inputs&) const = default;
+        };
+        Inputs inputs;
+        // The earliest expiry of an analysis found reusable only until then.
+        std::optional<Date> validUntil;
+        // Every photo of the list is pending (no ids are listed).
+        bool wholeList = false;
+        std::shared_ptr<const std::vector<ImportPhotoID>> ids;
+    };
+    std::optional<PendingOfScope> pendingOfScope_;
+    const PendingOfScope& pendingOfScope(ImportItemsView scope, bool scopeIsList, const std::string& modelVersion);
     std::uint64_t keyByKeyComparisons_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

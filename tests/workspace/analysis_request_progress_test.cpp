@@ -5,6 +5,7 @@
 // scanner, with the background tasks chip, the status strip and the toolbar
 // reading the one record.
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,68 @@ TEST_F(AnalysisRequestRoad, APausedAndResumedRunCountsDoneOfTheWholeRequest) {
     for (int i = 0; i < 16; ++i) finishOne(*c);
     EXPECT_EQ(c->analysis().requestProgress().countTitle(), "122/851");
     EXPECT_GT(estimates, 90);
+}
+
+// A pause forgets the request, not what is pending: each request after a
+// pause asks for exactly the photos whose analysis cannot be reused as it
+// stands then (one that landed, one replaced by a placeholder, one reusable
+// only until it expires), whether or not anything changed since the last.
+TEST_F(AnalysisRequestRoad, EachRequestAfterAPauseAsksForExactlyThePendingPhotos) {
+    load(120);
+    auto c = make();
+    drainMainQueue();
+    auto& orchestrator = c->analysis().orchestrator();
+    ASSERT_TRUE(c->lifecycle().startAutomaticAIAnalysisIfNeeded("Automatic AI analysis"));
+    ASSERT_EQ(scanner.analyzeRequests.back().ids.size(), 120u);
+    const auto items = scanner.items();
+    for (std::size_t i = 0; i < 10; ++i)
+        scanner.setAIAnalysis(items[i].id, test::analysis(50, ImportAIAnalysisStatus::complete, modelVersion));
+    drainMainQueue();
+    std::set<ImportPhotoID> reusable;
+    for (std::size_t i = 0; i < 10; ++i) reusable.insert(items[i].id);
+
+    // Navigation pauses the run; the opened burst's request asks again at once.
+    const auto pauseAndAsk = [&](const char* step) -> std::vector<ImportPhotoID> {
+        SCOPED_TRACE(step);
+        orchestrator.notePhotoReviewInteractionForAI();
+        EXPECT_FALSE(scanner.aiProgress().isActive) << "paused";
+        const auto before = scanner.analyzeRequests.size();
+        EXPECT_TRUE(orchestrator.startAutomaticAIAnalysisIfNeeded("Open burst AI analysis"));
+        drainMainQueue();
+        if (scanner.analyzeRequests.size() != before + 1) return {};
+        return scanner.analyzeRequests.back().ids;
+    };
+    const auto pendingNow = [&] {
+        std::vector<ImportPhotoID> ids;
+        for (const auto& item : items)
+            if (!reusable.contains(item.id)) ids.push_back(item.id);
+        return ids;
+    };
+    EXPECT_EQ(pauseAndAsk("after ten landed"), pendingNow());
+    EXPECT_EQ(pauseAndAsk("nothing changed"), pendingNow());
+
+    // A mark, and one more analysis landing on a photo the run had not reached.
+    scanner.setRating(3, items[0].id);
+    scanner.setAIAnalysis(items[50].id, test::analysis(70, ImportAIAnalysisStatus::complete, modelVersion));
+    reusable.insert(items[50].id);
+    EXPECT_EQ(pauseAndAsk("a mark and a late analysis"), pendingNow());
+
+    // A placeholder replaces a finished analysis: that photo is pending again.
+    scanner.setAIAnalysis(items[3].id, test::analysis(0, ImportAIAnalysisStatus::processing, modelVersion));
+    reusable.erase(items[3].id);
+    EXPECT_EQ(pauseAndAsk("a placeholder"), pendingNow());
+
+    // Reusable only until it expires: pending again once the time passed,
+    // though nothing else changed.
+    auto partial = std::make_shared<ImportAIAnalysis>(
+        *test::analysis(40, ImportAIAnalysisStatus::degraded, modelVersion));
+    partial->expiresAt = clock.now().addingSeconds(60);
+    scanner.setAIAnalysis(items[80].id, partial);
+    reusable.insert(items[80].id);
+    EXPECT_EQ(pauseAndAsk("a partial analysis"), pendingNow());
+    clock.advance(61s);
+    reusable.erase(items[80].id);
+    EXPECT_EQ(pauseAndAsk("the partial analysis expired"), pendingNow());
 }
 
 }  // namespace

@@ -597,7 +597,7 @@ void AnalysisRunController::supersedeRun() {
     if (!hasPlaceholders) return;
     // A placeholder of a forced run may stand in for a valid analysis: that
     // one comes back, so a cancel never leaves a photo without its analysis.
-    const ImportAIAnalysesByID* snapshot = run ? &run->context->analysesSnapshot : nullptr;
+    const ImportAIAnalysesByID* snapshot = run ? &run->context->analysesAtStart() : nullptr;
     ImportAIAnalysesByID kept;
     kept.reserve(analyses.size());
     for (const auto& [id, analysis] : analyses) {
@@ -672,7 +672,8 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     context->force = force;
     context->pack = *pack;
     context->identityRegistry = collaborators_.identityRegistry;
-    context->analysesSnapshot = host_.aiAnalyses();
+    context->sharedAnalyses = host_.sharedAIAnalyses();
+    if (!context->sharedAnalyses) context->analysesSnapshot = host_.aiAnalyses();
     context->aiAnalysisStore = collaborators_.aiAnalysisStore;
     context->aiAnalyzer = services_.aiAnalyzer;
     context->clock = &clock;

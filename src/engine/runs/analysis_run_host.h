@@ -48,6 +48,10 @@ public:
     virtual void replaceItem(std::size_t index, ImportMediaItem item) = 0;
 
     virtual const ImportAIAnalysesByID& aiAnalyses() const = 0;
+    // The analyses as the host's own map, for another thread to read while
+    // they change (holding it makes the host's next change write a copy).
+    // None when the host keeps no such form (the default).
+    virtual std::shared_ptr<const ImportAIAnalysesByID> sharedAIAnalyses() const { return nullptr; }
     // A count that rises on every change of the analyses (each write below
     // raises it), so a caller tells whether anything changed since it last
     // looked; none when the host keeps no count (the default).

@@ -79,7 +79,11 @@ struct AnalysisRunContext {
     std::string modelVersion;  // of `pack`, for the workers' failure records
     Uuid runID;
     std::shared_ptr<ImportPhotoIdentityRegistry> identityRegistry;
+    // The analyses at the start: the host's own map where it lends one
+    // (starting a run copies no entry), else `analysesSnapshot`, a copy.
+    std::shared_ptr<const ImportAIAnalysesByID> sharedAnalyses;
     ImportAIAnalysesByID analysesSnapshot;
+    const ImportAIAnalysesByID& analysesAtStart() const { return sharedAnalyses ? *sharedAnalyses : analysesSnapshot; }
     std::shared_ptr<ImportAIAnalysisStore> aiAnalysisStore;
     AnalysisRunServices::Analyzer aiAnalyzer;
     const Clock* clock = &systemClock();

@@ -15,7 +15,7 @@ std::optional<AIAnalysisTaskResult> runAnalysisWorker(const AnalysisRunContext& 
         .early = PhotoAnalysisStep::earlyAnalyzerOf(context.aiAnalyzer),
         .load = PhotoAnalysisStep::loadFrom(store),
         .save = PhotoAnalysisStep::saveTo(store),
-        .snapshot = &context.analysesSnapshot,
+        .snapshot = &context.analysesAtStart(),
         .writePlaceholder = context.placeholders ? context.writePlaceholder : nullptr,
         .modelVersion = context.modelVersion,
         .clock = context.clock,
