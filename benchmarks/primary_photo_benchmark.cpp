@@ -109,7 +109,7 @@ struct MainPhotoBench {
         loading = std::make_unique<PrimaryPhotoLoading>(state, scanner, env);
         loading->watch(flush);
         focus = std::make_unique<PrimaryPhotoFocus>(
-            state, scanner, *loading, guidance,
+            state, scanner, *loading, [this]() -> GuidanceActions& { return guidance; },
             PrimaryPhotoFocus::Inputs{.currentPhoto = [this] { return current; },
                                       .focusShortcutTitle = [] { return std::string("Shift+E"); }});
     }

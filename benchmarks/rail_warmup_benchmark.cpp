@@ -26,7 +26,7 @@
 #include "engine/imaging/image.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "workspace/bursts/burst_opening.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 
 namespace kelvora {
 namespace {

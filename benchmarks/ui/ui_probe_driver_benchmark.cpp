@@ -73,7 +73,7 @@
 #include "workspace/culling/viewer_actions.h"
 #include "workspace/fake_scanner_view.h"
 #include "workspace/probe/ui_scroll_probe.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"

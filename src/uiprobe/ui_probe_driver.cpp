@@ -17,7 +17,7 @@
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/probe/ui_scroll_probe.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/toolbar/toolbar_actions.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/imaging/image_memory_cache.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"

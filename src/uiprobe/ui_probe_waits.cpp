@@ -10,7 +10,7 @@
 #include "uiprobe/ui_probe_monitor.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/probe/probe_state.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"

@@ -43,13 +43,31 @@
 
 namespace kelvora {
 
-// Burst navigation is the burst opening's, the analysis pause the
-// orchestrator's; the surface controls belong to the toolbar actions, the
-// compare marks, the main photo's focus (its calls traced, as the built
-// operations are), the left-out photos and Best Shots.
-class WorkspaceController::ActionProviders final : public BurstNavigationActions, public ReviewSurfaceControls {
+// Built before the culling slice, which takes it as its providers; each
+// call goes to its owner, built by the time a call can come. The guidance
+// is the guidance slice's; burst navigation is the burst opening's, the
+// analysis pause the orchestrator's; the surface controls belong to the
+// toolbar actions, the compare marks, the main photo's focus (its calls
+// traced, as the built operations are), the left-out photos and Best Shots.
+class WorkspaceController::ActionProviders final : public GuidanceActions,
+                                                   public BurstNavigationActions,
+                                                   public ReviewSurfaceControls {
 public:
     explicit ActionProviders(WorkspaceController& c) : c_(c) {}
+
+    void noteShortcutUsed(const std::string& action) override { c_.guidance_->noteShortcutUsed(action); }
+    void markQuickstartAction(ImportQuickstartStep step) override { c_.guidance_->markQuickstartAction(step); }
+    void markPracticeKeeper(const std::optional<ImportPhotoID>& id) override {
+        c_.guidance_->markPracticeKeeper(id);
+    }
+    void showShortcutCoach(const std::string& action, const std::string& keyTitle,
+                           const std::string& detail) override {
+        c_.guidance_->showShortcutCoach(action, keyTitle, detail);
+    }
+    void maybeStartMiniTour(ImportOnboardingTourKind kind) override { c_.guidance_->maybeStartMiniTour(kind); }
+    void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic) override {
+        c_.guidance_->startImportTour(kind, automatic);
+    }
 
     void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
                    const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) override {
@@ -125,14 +143,13 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
     });
     connect(&core_->flush(), &WorkspaceChangeFlush::changed, this, &WorkspaceController::changed);
     actionProviders_ = std::make_unique<ActionProviders>(*this);
-    culling_ = std::make_unique<CullingSlice>(*core_, *position_, *bursts_);
-    culling_->connectActions(static_cast<BurstNavigationActions*>(actionProviders_.get()));
-    culling_->connectActions(static_cast<ReviewSurfaceControls*>(actionProviders_.get()));
+    culling_ = std::make_unique<CullingSlice>(
+        *core_, *position_, *bursts_,
+        CullingSlice::Actions{*actionProviders_, *actionProviders_, *actionProviders_});
     model_ = std::make_unique<WorkspaceModel>(*core_, legacy_->state(), *position_, *bursts_, *culling_);
     secondary_ = std::make_unique<SecondaryReviewSync>(SecondaryReviewSync::Collaborators{
         .flush = core_->flush(), .model = *model_, .culling = *culling_, .store = store_, .scanner = scanner_});
     bursts_->attach(BurstsSlice::Collaborators{
-        .culling = *culling_,
         .model = *model_,
         .scanner = scanner_,
         .store = store_,
@@ -150,7 +167,13 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
         .analyzeAIItems =
             [this](const std::vector<ImportPhotoID>& ids, bool force, std::string_view source) {
                 analysis_.orchestrator().analyzeAIItems(ids, force, source);
-            }});
+            },
+        .showInViewer =
+            [this](ImportMediaItem item, ImportMediaItemList items, std::optional<ImportBurstStack> stack,
+                   ImportPhotoIDSet leftOutIDs) {
+                culling_->showInViewer(std::move(item), std::move(items), std::move(stack), std::move(leftOutIDs));
+            },
+        .setShowsReviewCompletion = [this](bool shows) { culling_->setShowsReviewCompletion(shows); }});
     SessionDiscoveryHooks discoveryHooks;
     // The analysis orchestration owns the context-change cancel and the scan.
     discoveryHooks.cancelAutomaticAIAnalysisForContextChange = [this](const std::string& status) {
@@ -238,12 +261,11 @@ WorkspaceController::WorkspaceController(SelvaneSettingsStore& store, ScannerVie
                                 },
                             .reviewExport = [this]() -> ReviewExport& { return screens_->reviewExport(); },
                             .normalizeSelection = [this] { lifecycle_->normaliser().normalizeSelection(); }});
-    culling_->connectActions(static_cast<GuidanceActions*>(guidance_.get()));
     const auto& probeConfiguration = probe_->configuration();
     culling_->connectPeers({.model = model_.get(),
-                            .sessions = sessions_.get(),
-                            .guidance = guidance_.get(),
-                            .bestShots = [this]() -> BestShots& { return screens_->bestShots(); },
+                            .noteBurstReviewed = [this] { sessions_->noteBurstReviewed(); },
+                            .quickstartActive = [this] { return guidance_->state().quickstartState.isActive; },
+                            .bestShots = [this]() -> BestShotsFocus& { return screens_->bestShots(); },
                             .autoAnalyzeOpenings = probeConfiguration ? probeConfiguration->autoAnalyze : true});
     position_->connect(*model_,
                        ReviewPosition::Hooks{

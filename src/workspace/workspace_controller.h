@@ -128,8 +128,8 @@ private:
     WorkspaceAnalysis analysis_;
     std::unique_ptr<WorkspaceModel> model_;
     std::unique_ptr<PhotoSort> photoSort_;
-    // The burst navigation and the review surfaces' controls the culling
-    // slice is connected to (they reach models made on first use).
+    // The guidance, the burst navigation and the review surfaces' controls
+    // the culling slice is built with (they reach parts built after it).
     class ActionProviders;
     std::unique_ptr<ActionProviders> actionProviders_;
     std::unique_ptr<CullingSlice> culling_;

@@ -12,7 +12,7 @@
 #include "workspace/copy/legacy_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/workspace_controller.h"

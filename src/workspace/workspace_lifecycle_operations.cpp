@@ -10,7 +10,7 @@
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/position/burst_selection.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"

@@ -8,6 +8,7 @@
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_gallery_sorter_scores.h"
 #include "engine/review/import_review_badges.h"
+#include "workspace/change_keys.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
@@ -45,6 +46,9 @@ ImportGridColumns gridColumns(double t) { return {clampedThumbnailSize(t), std::
 bool isEyeSheetActive(bool eyeSheetMode, bool isBurstOpen) { return eyeSheetMode && isBurstOpen; }
 bool isEyeWork(ImportEyeCheckMode mode, bool eyeSheetActive) {
     return mode != ImportEyeCheckMode::off || eyeSheetActive;
+}
+bool eyeWorkMayHaveChanged(const WorkspaceChanges& changes) {
+    return changes.containsAny({CullingField::eyeCheckMode, CullingField::eyeSheetMode, PositionField::openedBurstID});
 }
 
 std::int64_t bestShotsThumbnailPreheatLimit(std::int64_t columnCount) {

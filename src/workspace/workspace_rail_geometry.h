@@ -21,6 +21,8 @@
 
 namespace kelvora {
 
+class WorkspaceChanges;
+
 class WorkspaceModel;
 
 struct ImportPixelSize {
@@ -59,6 +61,9 @@ ImportGridColumns gridColumns(double thumbnailSize);
 bool isEyeSheetActive(bool eyeSheetMode, bool isBurstOpen);
 // Eye-check work: an eye check mode other than `off`, or the eye sheet active.
 bool isEyeWork(ImportEyeCheckMode mode, bool eyeSheetActive);
+// Whether `changes` holds a key that can move the eye work (the eye-check
+// mode, the eye sheet, the opened burst).
+bool eyeWorkMayHaveChanged(const WorkspaceChanges& changes);
 
 // The Best Shots grid: its column count clamped to 8...16.
 std::int64_t bestShotsThumbnailPreheatLimit(std::int64_t columnCount);

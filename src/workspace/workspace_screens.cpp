@@ -13,7 +13,7 @@
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/photo_review/review_rail_actions.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/review_export/review_export.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/sessions/sessions_slice.h"
@@ -81,7 +81,10 @@ PrimaryPhotoFocus& WorkspaceScreens::primaryPhotoFocus() {
         };
         inputs.takeKeyboardFocus = [this] { host_.culling.position().takeKeyboardFocus(); };
         primaryPhotoFocus_ = std::make_unique<PrimaryPhotoFocus>(host_.culling, host_.scanner, primaryPhotoLoading(),
-                                                                 host_.culling.guidanceActions(), std::move(inputs));
+                                                                 [this]() -> GuidanceActions& {
+                                                                     return host_.culling.guidanceActions();
+                                                                 },
+                                                                 std::move(inputs));
     }
     return *primaryPhotoFocus_;
 }

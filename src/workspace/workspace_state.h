@@ -8,11 +8,17 @@
 //
 // Main thread; a plain value otherwise.
 
+#include <map>
+#include <string>
+
+#include "engine/review/import_service.h"
 #include "workspace/import_view_values.h"
 #include "workspace/state_table.h"
 #include "workspace/state_types.h"
 
 namespace kelvora {
+
+using ImportBurstVisibilityOverrides = std::map<std::string, bool>;
 
 // X(type, name, default).
 #define KELVORA_WORKSPACE_STATE_FIELDS(X)                                                                   \

@@ -19,6 +19,9 @@ ENGINE_AREAS = ["runtime", "imaging", "identity", "modelpacks", "analysis",
 PROJECT_PREFIXES = ["base/", "engine/", "scanner/", "workspace/", "ui/", "cli/", "uiprobe/"]
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*["<]')
 INCLUDE = re.compile(r'#\s*include\s*["<]([^">]*)[">]')
+# Pairs of src/workspace folders that still include each other both ways
+# (alphabetical within a pair).
+TWO_WAY_REMAINING = []
 
 
 def areas_below(area):
@@ -233,6 +236,37 @@ def main():
                         if os.path.dirname(path) not in allowed:
                             report(f"{path}:{number}: writes {table}Field::{m.group(2)} outside "
                                    f"{owners[table]}; call a verb of its slice")
+
+    # No two folders of src/workspace include each other both ways: where two
+    # need each other, the lower one owns the shared type or an interface the
+    # upper one implements. Pairs still listed here fail once they are mended,
+    # so the list only shrinks.
+    two_way_remaining = set(TWO_WAY_REMAINING)
+    workspace = "src/workspace"
+    if os.path.isdir(workspace):
+        folder_include = re.compile(r'^workspace/([^/]+)/')
+        arrows = {}
+        for path, hit in include_hits(workspace):
+            parts = path[len(workspace) + 1:].split("/")
+            if len(parts) < 2:
+                continue
+            match = INCLUDE.search(hit)
+            target = folder_include.match(match.group(1)) if match else None
+            if not target or target.group(1) == parts[0] or not os.path.isdir(f"{workspace}/{target.group(1)}"):
+                continue
+            arrows.setdefault((parts[0], target.group(1)), []).append(hit)
+        for (a, b), hits in sorted(arrows.items()):
+            if a > b or (b, a) not in arrows:
+                continue
+            if (a, b) in two_way_remaining:
+                continue
+            report(f"{workspace}/{a} and {workspace}/{b} include each other: " +
+                   " | ".join(hits + arrows[(b, a)]))
+        for a, b in sorted(two_way_remaining):
+            if os.path.isdir(f"{workspace}/{a}") and os.path.isdir(f"{workspace}/{b}") and \
+                    not ((a, b) in arrows and (b, a) in arrows):
+                report(f"{workspace}/{a} and {workspace}/{b} no longer include each other: "
+                       "take the pair off the list of remaining two-way pairs")
 
     if not failed:
         print("layering: every include points downwards")

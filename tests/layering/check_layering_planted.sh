@@ -27,6 +27,10 @@ clean_tree() {
   mkdir -p "$t/workspace/bursts"
   printf '#include "workspace/workspace_controller.h"\n' > "$t/workspace/workspace_controller.cpp"
   printf '#include "workspace/change_flush.h"\n' > "$t/workspace/bursts/a.cpp"
+  # Two slices, one including the other (one way).
+  mkdir -p "$t/workspace/guidance" "$t/workspace/sessions"
+  printf '#include "workspace/sessions/a.h"\n' > "$t/workspace/guidance/a.cpp"
+  printf '#include "workspace/change_flush.h"\n' > "$t/workspace/sessions/a.h"
   printf '#include "workspace/workspace_controller.h"\n' > "$t/ui/app/b.cpp"
 }
 
@@ -89,6 +93,8 @@ plant src/workspace/bursts/x.cpp '#include "workspace/workspace_controller.h"' "
 plant src/workspace/probe/x.cpp '#include "workspace/workspace_controller.h"' "a new slice includes the controller"
 plant src/ui/toolbar/x.cpp '#include "workspace/workspace_controller.h"' "a toolbar widget includes the controller"
 plant src/ui/review/x.cpp '#include "workspace/workspace_controller.h"' "a screen includes the controller"
+plant src/workspace/sessions/x.cpp '#include "workspace/guidance/a.h"' "two slices include each other"
+plant src/workspace/sessions/deeper/x.cpp '#include "workspace/guidance/a.h"' "two slices include each other from a subfolder"
 plant src/cli/x.cpp '#include "ui/kit/a.h"' "the command line includes the window"
 
 [ "$failures" -eq 0 ] && echo "layering check: every planted include fails, the allowed tree passes"

@@ -16,7 +16,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "uiprobe/ui_probe_waits.h"
 #include "ui_probe_run_fixture.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_rail_geometry.h"
 
 namespace kelvora {

@@ -16,7 +16,7 @@
 #include "workspace/import_view_values.h"
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_lifecycle.h"

@@ -23,10 +23,10 @@ public:
     std::optional<ImportBurstMoveTarget> moveTarget;
     ImportSecondaryReviewWindowState window;
 
-    void attachGuidance(CullingSlice& culling) { culling.connectActions(static_cast<GuidanceActions*>(this)); }
+    void attachGuidance(CullingSlice& culling) { culling.connectActions(static_cast<GuidanceActions&>(*this)); }
     // The burst navigation, and what the review position asks of it.
     void attachNavigation(CullingSlice& culling) {
-        culling.connectActions(static_cast<BurstNavigationActions*>(this));
+        culling.connectActions(static_cast<BurstNavigationActions&>(*this));
         auto& position = culling.position();
         auto hooks = position.hooks();
         hooks.notePhotoReviewInteractionForAI = [this] { notePhotoReviewInteractionForAI(); };
@@ -34,7 +34,7 @@ public:
         hooks.prepareBurstAIForReview = [this](const ImportBurstSummary& burst) { prepareBurstAIForReview(burst); };
         position.setHooks(std::move(hooks));
     }
-    void attachSurface(CullingSlice& culling) { culling.connectActions(static_cast<ReviewSurfaceControls*>(this)); }
+    void attachSurface(CullingSlice& culling) { culling.connectActions(static_cast<ReviewSurfaceControls&>(*this)); }
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 
     void noteShortcutUsed(const std::string& action) override { record("noteShortcutUsed(" + action + ")"); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace/sessions/folder_access.h"
+#include "workspace/folder_access.h"
 
 namespace kelvora::testing {
 

@@ -11,7 +11,7 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "support/ai_detection_fixtures.h"
 #include "workspace/bursts/burst_opening.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "support/workspace_state_access.h"

@@ -32,7 +32,7 @@ ImportContentWorkspace importContentWorkspace(WorkspaceController& controller) {
                 return controller.screens().photoReviewSurface();
             },
             .store = controller.store(),
-            .guidanceActions = controller.culling().guidanceActions(),
+            .guidanceActions = [&controller]() -> GuidanceActions& { return controller.culling().guidanceActions(); },
             .flush = controller.core().flush(),
             .openPrimaryPhotoReview =
                 [&controller] { controller.lifecycle().ensurePrimaryPhotoReviewOpenedIfNeeded(true, false); }};

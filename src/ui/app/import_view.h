@@ -49,7 +49,7 @@
 #include "engine/analysis/import_cull_workflow_guide.h"
 #include "engine/core/dovi_key.h"
 #include "ui/kit/tour_target_registry.h"
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {

@@ -17,7 +17,7 @@
 #include "ui/toolbar/status_strip.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/workspace_controller.h"
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 namespace kelvora {
 

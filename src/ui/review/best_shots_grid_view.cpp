@@ -27,7 +27,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/culling_state.h"
 #include "workspace/culling/keyboard_actions.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_model.h"
 #include "workspace/position/position_state.h"
 #include "workspace/position/review_position.h"

@@ -23,7 +23,7 @@
 #include "ui/review/import_first_use_header.h"
 #include "ui/review/session_screens.h"
 #include "workspace/guidance/first_use_guide.h"
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/selvane_settings_store.h"
@@ -45,7 +45,7 @@ namespace {
 ImportFirstUseHeader::Actions firstUseHeaderActions(const ImportContentWorkspace& w) {
     ImportFirstUseHeader::Actions actions;
     actions.startQuickstart = [&w] { w.guidance.quickstartPractice().startQuickstart(); };
-    actions.startImportTour = [&w] { w.guidanceActions.startImportTour(std::nullopt, false); };
+    actions.startImportTour = [&w] { w.guidanceActions().startImportTour(std::nullopt, false); };
     actions.hide = [&w] { hideImportFirstUseGuide(w.store); };
     return actions;
 }

@@ -60,8 +60,8 @@ struct ImportContentWorkspace {
     // Made on first use.
     std::function<PhotoReviewSurfaceModel&()> photoReviewSurface;
     SelvaneSettingsStore& store;
-    // The first-use header's tour start.
-    GuidanceActions& guidanceActions;
+    // The first-use header's tour start (its provider, asked at each call).
+    std::function<GuidanceActions&()> guidanceActions;
     // Its `changed` ends each workspace flush in which some key fired.
     WorkspaceChangeFlush& flush;
     // Opens the first Photo Review burst (forced, not during a scan).

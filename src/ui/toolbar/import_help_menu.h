@@ -16,7 +16,7 @@
 
 #include <QToolButton>
 
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 class QAction;
 class QMenu;

@@ -17,7 +17,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 class QLabel;
 class QPainter;

@@ -20,6 +20,7 @@
 
 #include "engine/core/import_media_item.h"
 #include "engine/core/modifier_flags.h"
+#include "workspace/culling/culling_actions.h"
 
 namespace kelvora {
 
@@ -28,7 +29,7 @@ class CullingSlice;
 class ImportBestShotsFocusState;
 class WorkspaceModel;
 
-class BestShots {
+class BestShots final : public BestShotsFocus {
 public:
     using Candidates = std::vector<ImportBestShotCandidate>;
 
@@ -69,11 +70,12 @@ public:
     const Candidates& bestShotsFocusCandidates() const;
     // The candidate of the focus record's photo, else of the scanner's
     // selected photo, else the first; none without candidates.
-    std::optional<ImportBestShotCandidate> focusedBestShotCandidate() const;
+    std::optional<ImportBestShotCandidate> focusedBestShotCandidate() const override;
     // Moves the focus record to the candidate; without modifiers (none given,
     // or none of Shift, Ctrl, Alt, Meta held) its photo also becomes the
     // published highlight. The workspace takes the keyboard focus.
-    void focusBestShotCandidate(const ImportBestShotCandidate& candidate, std::optional<ModifierFlags> modifiers);
+    void focusBestShotCandidate(const ImportBestShotCandidate& candidate,
+                                std::optional<ModifierFlags> modifiers) override;
     // Moves the focus by `step` positions (from the first card forward or
     // the last card backward when nothing listed has the focus), growing the
     // shown count when needed and asking the grid to centre the card.

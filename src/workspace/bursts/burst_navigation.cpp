@@ -13,7 +13,6 @@
 #include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/bursts/scan_burst_grouping.h"
-#include "workspace/culling/culling_slice.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/position/review_position.h"
@@ -221,7 +220,7 @@ bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::shared_ptr<const std:
     for (const auto& id : c_.bursts.state().openedBurstAnchorItemIDs) anchors.add(id.native());
     const auto selectedID = c_.scanner.selectedID();
     if (selectedID) anchors.add(selectedID->native());
-    for (const auto& id : c_.culling.position().state().selectedPhotoIDs) anchors.add(id.native());
+    for (const auto& id : c_.bursts.position().state().selectedPhotoIDs) anchors.add(id.native());
     if (anchors.empty()) return false;
     anchors.seal();
 

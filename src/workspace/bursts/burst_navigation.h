@@ -3,7 +3,7 @@
 // when it was opened, its anchor photos, the relink to the burst that holds
 // most of them after a rescan or regrouping, and the reset of the opened
 // burst's keep-rule draft. It writes the bursts slice and, on a relink, the
-// culling slice's photo selection and the scanner's selected photo.
+// review position's photo selection and the scanner's selected photo.
 //
 // Main thread only. The slices, the model and the scanner view must outlive it.
 
@@ -18,7 +18,6 @@
 namespace kelvora {
 
 class BurstsSlice;
-class CullingSlice;
 class ScanBurstGrouping;
 class ScannerView;
 class WorkspaceModel;
@@ -27,7 +26,6 @@ class BurstNavigation {
 public:
     struct Collaborators {
         BurstsSlice& bursts;
-        CullingSlice& culling;
         const WorkspaceModel& model;
         ScannerView& scanner;
         // The scan's burst grouping when one was made (its listed ids are

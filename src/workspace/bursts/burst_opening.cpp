@@ -14,12 +14,11 @@
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
-#include "workspace/culling/culling_slice.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_delayed_task.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_rail_geometry.h"
 #include "workspace/position/review_position.h"
 
@@ -93,7 +92,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     cancelDeferredOpenedBurstCleanup();
     if (!c.bursts.position().state().openedBurstID) c.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts.state().reviewSurfaceMode);
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.culling.setShowsReviewCompletion(false);
+    if (c.bursts.collaborators().setShowsReviewCompletion) c.bursts.collaborators().setShowsReviewCompletion(false);
 
     auto& position = c.bursts.position();
     position.adoptOpenedBurst(burst);
@@ -178,7 +177,7 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
     }
     c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.culling.setShowsReviewCompletion(false);
+    if (c.bursts.collaborators().setShowsReviewCompletion) c.bursts.collaborators().setShowsReviewCompletion(false);
     c.bursts.position().takeKeyboardFocus();
     if (hooks_.ensurePrimaryPhotoReviewOpened) hooks_.ensurePrimaryPhotoReviewOpened(true, false);
 }
@@ -362,9 +361,7 @@ void BurstOpening::logOpenedBurstPerformance(const ImportBurstSummary& burst, co
     const auto& model = c_.model;
     const auto opened = model.openedBurst();
     const bool scoreTools = opened && model.scoreTools().burstScoreToolsEnabled(*opened);
-    const auto& culling = c_.culling.state();
-    const bool eyeWork = culling.eyeCheckMode != ImportEyeCheckMode::off ||
-                         ImportRailGeometry::isEyeSheetActive(culling.eyeSheetMode, model.isBurstOpen());
+    const bool eyeWork = c_.railWarmup().geometry().isEyeWork();
     Perf::logEvent("opened_burst", {{"source", source},
                                     {"index", burst.index + 1},
                                     {"photos", static_cast<std::int64_t>(burst.items.size())},

@@ -35,7 +35,6 @@
 namespace kelvora {
 
 class BurstsSlice;
-class CullingSlice;
 class ImportViewCaches;
 class ReviewRailWarmup;
 class Scheduler;
@@ -65,7 +64,6 @@ public:
 
     struct Collaborators {
         BurstsSlice& bursts;
-        CullingSlice& culling;
         WorkspaceModel& model;
         ScannerView& scanner;
         SelvaneSettingsStore& store;

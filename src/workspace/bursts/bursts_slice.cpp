@@ -9,8 +9,7 @@
 #include "workspace/position/review_position.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/opened_burst_left_out.h"
-#include "workspace/culling/culling_slice.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 
 namespace kelvora {
@@ -24,7 +23,6 @@ void BurstsSlice::attach(Collaborators collaborators) {
     c_ = std::make_unique<Collaborators>(std::move(collaborators));
     navigation_ = std::make_unique<BurstNavigation>(BurstNavigation::Collaborators{
         .bursts = *this,
-        .culling = c_->culling,
         .model = c_->model,
         .scanner = c_->scanner,
         .scanGrouping = [this]() -> const ScanBurstGrouping* { return scanGrouping_.get(); }});
@@ -42,7 +40,6 @@ void BurstsSlice::detach() {
 BurstOpening& BurstsSlice::opening() {
     if (!opening_) {
         opening_ = std::make_unique<BurstOpening>(BurstOpening::Collaborators{.bursts = *this,
-                                                                              .culling = c_->culling,
                                                                               .model = c_->model,
                                                                               .scanner = c_->scanner,
                                                                               .store = c_->store,
@@ -100,8 +97,6 @@ OpenedBurstLeftOut& BurstsSlice::leftOut() {
         leftOut_ = std::make_unique<OpenedBurstLeftOut>(OpenedBurstLeftOut::Collaborators{
             .model = c_->model,
             .bursts = *this,
-            .culling = c_->culling,
-            .navigation = c_->culling.burstNavigation(),
             .syncSecondaryReviewContext = c_->syncSecondaryReviewContext});
     return *leftOut_;
 }

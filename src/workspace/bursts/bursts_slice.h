@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,8 @@ public:
     ~BurstsSlice();
 
     // What the slice's collaborators read and call beyond the slice; the
-    // model and the culling slice are made after it.
+    // model is made after it.
     struct Collaborators {
-        CullingSlice& culling;
         WorkspaceModel& model;
         ScannerView& scanner;
         SelvaneSettingsStore& store;
@@ -61,6 +61,13 @@ public:
         std::function<void()> notePhotoReviewInteractionForAI;
         std::function<bool(std::string_view source)> startAutomaticAIAnalysis;
         std::function<void(const std::vector<ImportPhotoID>& ids, bool force, std::string_view source)> analyzeAIItems;
+        // What the viewer shows: `item` among `items`, inside `stack` (a
+        // Moment) when set (the culling slice's viewer).
+        std::function<void(ImportMediaItem item, ImportMediaItemList items, std::optional<ImportBurstStack> stack,
+                           ImportPhotoIDSet leftOutIDs)>
+            showInViewer;
+        // Whether Photo Review shows its review-completion panel (the culling slice's).
+        std::function<void(bool shows)> setShowsReviewCompletion;
     };
     // Once, before any collaborator below is asked for.
     void attach(Collaborators collaborators);

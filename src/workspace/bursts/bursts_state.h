@@ -8,11 +8,23 @@
 //
 // Main thread; a plain value otherwise.
 
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/date.h"
+#include "engine/core/import_burst_top_limit.h"
+#include "engine/review/import_burst_review_state_store.h"
+#include "engine/review/import_review_export_summary.h"
 #include "workspace/import_view_values.h"
 #include "workspace/state_table.h"
 #include "workspace/state_types.h"
 
 namespace kelvora {
+
+using ImportBurstTypeFilterSet = std::set<ImportBurstTypeFilter>;
+// Review state per burst id (as loaded for the current source).
+using ImportBurstReviewStates = std::map<std::string, ImportBurstReviewState>;
 
 // X(type, name, default).
 #define KELVORA_BURSTS_STATE_FIELDS(X)                                                                       \

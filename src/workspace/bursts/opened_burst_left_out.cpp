@@ -2,11 +2,9 @@
 
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/bursts/bursts_slice.h"
-#include "workspace/culling/culling_slice.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
-#include "workspace/culling/culling_actions.h"
 #include "workspace/workspace_model.h"
 #include "workspace/position/review_position.h"
 
@@ -35,18 +33,19 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
         const auto& current = scanner.selectedID();
         if (current && model.openedBurstValues().openedBurstLeftOutIDSet().contains(*current)) {
             const ImportPhotoID first = shortlist.front().id;
-            c_.culling.position().photos().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate, true);
-            c_.culling.position().requestPhotoSelectionScroll(first, ImportPhotoSelectionOrigin::navigation);
+            c_.bursts.position().photos().selectSinglePhoto(first, ImportSelectionVisualDelivery::immediate, true);
+            c_.bursts.position().requestPhotoSelectionScroll(first, ImportPhotoSelectionOrigin::navigation);
         }
         scanner.setStatus(minimizedStatus(model.store().settings().importShortcutToggleNotPrioritized));
     } else {
         scanner.setStatus(std::string(visibleStatus));
     }
 
-    const auto window = c_.navigation.secondaryReviewWindowState();
+    const auto& windowState = c_.bursts.position().hooks().secondaryReviewWindowState;
+    const auto window = windowState ? windowState() : ImportSecondaryReviewWindowState{};
     const bool inspects = window.isWindowOpen && window.mode == ImportSecondaryReviewMode::burstInspector;
     if (inspects && c_.syncSecondaryReviewContext) c_.syncSecondaryReviewContext(true);
-    c_.culling.position().setKeyboardFocus(true);
+    c_.bursts.position().setKeyboardFocus(true);
 }
 
 }  // namespace kelvora

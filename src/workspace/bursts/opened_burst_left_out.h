@@ -21,9 +21,7 @@
 namespace kelvora {
 
 class BurstsSlice;
-class CullingSlice;
 class WorkspaceModel;
-class BurstNavigationActions;
 
 class OpenedBurstLeftOut {
 public:
@@ -33,8 +31,6 @@ public:
     struct Collaborators {
         const WorkspaceModel& model;
         BurstsSlice& bursts;
-        CullingSlice& culling;
-        BurstNavigationActions& navigation;
         // The workspace's sync of the secondary review context (`force`).
         std::function<void(bool force)> syncSecondaryReviewContext;
     };

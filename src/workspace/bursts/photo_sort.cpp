@@ -1,11 +1,32 @@
 #include "workspace/bursts/photo_sort.h"
 
+#include "engine/review/import_gallery_sorter_orders.h"
 #include "workspace/change_flush.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
-#include "workspace/sessions/source_controls.h"
 
 namespace kelvora {
+
+std::string sortDirectionSymbol(ImportPhotoSortOrder order, bool reversed) {
+    const bool ascendingByNature = order == ImportPhotoSortOrder::captureDate || order == ImportPhotoSortOrder::filename;
+    return ascendingByNature != reversed ? "arrow.up" : "arrow.down";
+}
+
+std::string sortPickerHelp(bool burstOpen) {
+    return burstOpen ? "Sort photos inside this burst by Kelvora score, star rating, capture time, or filename."
+                     : "Sort individual photos by capture time, filename, star rating, or Kelvora score.";
+}
+
+std::string sortOrderTitle(ImportPhotoSortOrder order) { return std::string(displayTitle(order)); }
+
+std::string sortMenuCompactHelp(const WorkspaceModel& model) {
+    return "Sort photos. Current: " + std::string(displayTitle(model.activePhotoSortOrder())) + ", " +
+           model.activeSortDirectionTitle() + ".";
+}
+
+bool sortDirectionEnabled(const WorkspaceModel& model) {
+    return model.activePhotoSortOrder() != ImportPhotoSortOrder::aiScore || model.scoreSortAvailableInCurrentContext();
+}
 
 PhotoSort::PhotoSort(const WorkspaceModel& model, SelvaneSettingsStore& store, WorkspaceChangeFlush& flush,
                      QObject* parent)

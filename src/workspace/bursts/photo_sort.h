@@ -20,6 +20,17 @@ class SelvaneSettingsStore;
 class WorkspaceChangeFlush;
 class WorkspaceModel;
 
+// The sort controls: the direction symbol ("arrow.up" exactly when the
+// order is by time or name xor reversed), the picker's help and the compact
+// menu's help ("Sort photos. Current: Filename, Z-A.").
+std::string sortDirectionSymbol(ImportPhotoSortOrder order, bool reversed);
+std::string sortPickerHelp(bool burstOpen);
+// The order's title in the sort menus ("Capture Time", ..., "QV Score").
+std::string sortOrderTitle(ImportPhotoSortOrder order);
+std::string sortMenuCompactHelp(const WorkspaceModel& model);
+// Whether the direction can be switched: not for the score order while no score applies.
+bool sortDirectionEnabled(const WorkspaceModel& model);
+
 class PhotoSort final : public QObject {
     Q_OBJECT
 

@@ -29,6 +29,7 @@
 #include "base/executor.h"
 #include "engine/core/import_shared_items.h"
 #include "workspace/import_view_caches.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/workspace_state.h"
 
 namespace kelvora {

@@ -8,11 +8,10 @@
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "engine/core/import_burst_top_limit.h"
 #include "workspace/import_signatures.h"
-#include "workspace/culling/culling_actions.h"
 #include "workspace/import_view_values.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/bursts/bursts_slice.h"
-#include "workspace/culling/culling_slice.h"
+#include "workspace/bursts/burst_opening.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_model.h"
@@ -116,9 +115,9 @@ ImportViewerMomentNavigationResult setViewerMomentNavigationTarget(
     bursts.position().selectPhotoAlone(item.id, true);
 
     bursts.setActiveOpenedBurstStackID(refreshed.id);
-    c.culling.showInViewer(item, refreshed.items, refreshed, leftOut);
+    c.showInViewer(item, refreshed.items, refreshed, leftOut);
 
-    c.culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    bursts.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     c.syncSecondaryReviewContext(true);
     return {item, refreshed.items, refreshed, leftOut, burstCrossing};
 }
@@ -168,14 +167,14 @@ std::vector<ImportMediaItem> topLimitedRankedItems(const ImportBurstSummary& bur
 std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigationTarget(
     BurstsSlice& bursts, std::int64_t direction) {
     const auto& c = bursts.collaborators();
-    BurstNavigationActions& navigation = c.culling.burstNavigation();
-    const auto target = navigation.openedBurstMoveTarget(direction);
+    auto& opening = bursts.opening();
+    const auto target = opening.openedBurstMoveTarget(direction);
     if (!target) return std::nullopt;
-    const ImportBurstSummary& burst = target->burst;
+    const ImportBurstSummary& burst = target->first;
     const auto& analyses = c.scanner.aiAnalyses();
     // The Moments now, so the viewer lands in one without waiting for the background grouping.
     auto stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
-    navigation.openBurst(burst, target->list, std::string("viewer_moment"), true, true);
+    opening.openBurst(burst, target->second, std::string("viewer_moment"), true, true);
     bursts.set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
         .burstID = burst.id, .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)});
     bursts.set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));
@@ -203,8 +202,8 @@ ImportViewerMomentNavigationResult viewerBurstRepresentativeTarget(BurstsSlice& 
     auto items = topLimitedRankedItems(burst, bursts.state().burstTopLimit);
     bursts.position().selectPhotoAlone(item.id, true);
     bursts.setActiveOpenedBurstStackID(std::nullopt);
-    c.culling.showInViewer(item, items, std::nullopt, {});
-    c.culling.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
+    c.showInViewer(item, items, std::nullopt, {});
+    bursts.position().requestPhotoSelectionScroll(item.id, ImportPhotoSelectionOrigin::navigation);
     c.syncSecondaryReviewContext(true);
     return ImportViewerMomentNavigationResult{item, std::move(items), std::nullopt, {}, crossing};
 }

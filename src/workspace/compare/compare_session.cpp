@@ -8,7 +8,7 @@
 #include "engine/imaging/photo_metadata.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "workspace/compare/compare_keys.h"
-#include "workspace/culling/key_table.h"
+#include "workspace/import_key_shortcuts.h"
 #include "workspace/scanner_view.h"
 
 namespace kelvora {

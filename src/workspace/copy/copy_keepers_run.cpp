@@ -12,7 +12,7 @@
 #include "base/work_pools.h"
 #include "workspace/copy/copy_keepers_texts.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/sessions/folder_access.h"
+#include "workspace/folder_access.h"
 
 namespace kelvora {
 

@@ -6,7 +6,6 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/scanner_view.h"
-#include "workspace/sessions/sessions_slice.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/position/photo_selection.h"
@@ -74,7 +73,7 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
 
 void CompareMarks::closeCompare() { culling_.set<CullingField::compareSelection>(std::nullopt); }
 
-void CompareMarks::noteKeeperReviewed() { culling_.sessions().noteBurstReviewed(); }
+void CompareMarks::noteKeeperReviewed() { culling_.noteBurstReviewed(); }
 
 CompareInputs CompareMarks::compareInputs(const ImportCompareSelection& selection) const {
     CompareInputs inputs;

@@ -3,13 +3,10 @@
 // of parts built after the culling slice: the guidance (shortcut coach,
 // quickstart practice, tours), the burst navigation (opening and moving
 // between bursts, the analysis pause, the secondary window's state) and the
-// review surfaces' own controls. Each provider implements its interface and
-// is connected to the culling slice once the workspace has built it; until
-// then the slice's stand-in reports each call's name to the trace and does
-// nothing (a query answers "nothing").
+// review surfaces' own controls. The workspace builds the providers before
+// the culling slice and passes them to its constructor.
 //
-// Main thread only. A connected provider must outlive the slice or be
-// disconnected first.
+// Main thread only. A provider must outlive the slice or be replaced first.
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +16,8 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_secondary_review_mode.h"
-#include "workspace/guidance/onboarding_tour.h"
+#include "engine/core/modifier_flags.h"
+#include "workspace/onboarding_tour.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
@@ -61,6 +59,18 @@ public:
 
 protected:
     ~BurstNavigationActions() = default;
+};
+
+// The Best Shots card with the keyboard focus, which the key table reads
+// and moves (BestShots, made on first use).
+class BestShotsFocus {
+public:
+    virtual std::optional<ImportBestShotCandidate> focusedBestShotCandidate() const = 0;
+    virtual void focusBestShotCandidate(const ImportBestShotCandidate& candidate,
+                                        std::optional<ModifierFlags> modifiers) = 0;
+
+protected:
+    ~BestShotsFocus() = default;
 };
 
 class ReviewSurfaceControls {

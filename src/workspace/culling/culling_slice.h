@@ -6,10 +6,11 @@
 // selections, the opened burst, the keyboard focus) is the review
 // position's, which the slice moves through its verbs. `handleImportKey` runs the key table (key_table.h) for one key
 // press against the keyboard actions. The guidance, the burst navigation and
-// the review surfaces' controls (culling_actions.h) are connected once the
-// workspace has built their providers; until then each call is traced and
-// does nothing. The parts it reads that are built after it (the model, the
-// sessions and guidance slices, Best Shots) come in `Peers`, connected once.
+// the review surfaces' controls (culling_actions.h) are the providers the
+// workspace builds before the slice and passes to its constructor. The parts
+// it reads that are built after it (the model, the sessions slice's review
+// note, the guidance slice's practice, Best Shots) come in `Peers`,
+// connected once.
 //
 // Main thread only.
 
@@ -25,16 +26,13 @@
 
 namespace kelvora {
 
-class BestShots;
 class BurstsSlice;
 class CompareMarks;
-class GuidanceSlice;
 class ImportViewerSidebarContext;
 class KeyboardActions;
 class ReviewPosition;
 class ScannerView;
 class SelvaneSettingsStore;
-class SessionsSlice;
 class WorkspaceCore;
 class WorkspaceModel;
 struct ImportViewCaches;
@@ -44,16 +42,26 @@ public:
     // The parts of the workspace built after the slice.
     struct Peers {
         const WorkspaceModel* model = nullptr;
-        SessionsSlice* sessions = nullptr;
-        const GuidanceSlice* guidance = nullptr;
+        // A burst's photo got a decision: the sessions slice notes the burst as reviewed.
+        std::function<void()> noteBurstReviewed;
+        // Whether the quickstart practice runs (the guidance slice's state).
+        std::function<bool()> quickstartActive;
         // Made on first use by its owner.
-        std::function<BestShots&()> bestShots;
+        std::function<BestShotsFocus&()> bestShots;
         // Whether a burst opened from a Best Shots card is analysed when it
         // needs it (the UI workflow probe may turn it off).
         bool autoAnalyzeOpenings = true;
     };
 
-    CullingSlice(WorkspaceCore& core, ReviewPosition& position, BurstsSlice& bursts);
+    // What the keys, the selections and the review surfaces ask of parts
+    // built after the slice; each must outlive the slice.
+    struct Actions {
+        GuidanceActions& guidance;
+        BurstNavigationActions& navigation;
+        ReviewSurfaceControls& surface;
+    };
+
+    CullingSlice(WorkspaceCore& core, ReviewPosition& position, BurstsSlice& bursts, Actions actions);
     ~CullingSlice();
     CullingSlice(const CullingSlice&) = delete;
     CullingSlice& operator=(const CullingSlice&) = delete;
@@ -71,9 +79,9 @@ public:
     ReviewPosition& position() const { return position_; }
     BurstsSlice& bursts() const { return bursts_; }
     const WorkspaceModel& model() const { return *peers_.model; }
-    SessionsSlice& sessions() const { return *peers_.sessions; }
-    const GuidanceSlice& guidance() const { return *peers_.guidance; }
-    BestShots& bestShots() const { return peers_.bestShots(); }
+    void noteBurstReviewed() const { peers_.noteBurstReviewed(); }
+    bool quickstartActive() const { return peers_.quickstartActive(); }
+    BestShotsFocus& bestShots() const { return peers_.bestShots(); }
     bool autoAnalyzeOpenings() const { return peers_.autoAnalyzeOpenings; }
 
     // ------------------------------------------------------------ parts
@@ -81,15 +89,16 @@ public:
     CompareMarks& compare() { return *compare_; }
     const CompareMarks& compare() const { return *compare_; }
 
-    // The connected providers (a stand-in that traces each call while none
-    // is); the references stay valid across connections.
-    GuidanceActions& guidanceActions();
-    BurstNavigationActions& burstNavigation();
-    ReviewSurfaceControls& surfaceControls();
-    // Connects a provider (null: back to the tracing stand-in).
-    void connectActions(GuidanceActions* provider);
-    void connectActions(BurstNavigationActions* provider);
-    void connectActions(ReviewSurfaceControls* provider);
+    // The providers; read them at each call, not once: a provider may be
+    // put in place of another.
+    GuidanceActions& guidanceActions() { return *guidance_; }
+    BurstNavigationActions& burstNavigation() { return *navigation_; }
+    ReviewSurfaceControls& surfaceControls() { return *surface_; }
+    // Puts `provider` in place of the current one (tests record the calls
+    // this way); it must outlive the slice or be replaced first.
+    void connectActions(GuidanceActions& provider) { guidance_ = &provider; }
+    void connectActions(BurstNavigationActions& provider) { navigation_ = &provider; }
+    void connectActions(ReviewSurfaceControls& provider) { surface_ = &provider; }
 
     // Runs the key table for one key press (none: a key with no mapping);
     // true when the press was consumed.
@@ -128,13 +137,13 @@ public:
     }
 
 private:
-    class ActionLinks;
-
     WorkspaceCore& core_;
     ReviewPosition& position_;
     BurstsSlice& bursts_;
     Peers peers_;
-    std::unique_ptr<ActionLinks> links_;
+    GuidanceActions* guidance_;
+    BurstNavigationActions* navigation_;
+    ReviewSurfaceControls* surface_;
     std::unique_ptr<CompareMarks> compare_;
     std::unique_ptr<KeyboardActions> keyboardActions_;
 };

@@ -6,6 +6,7 @@
 //
 // Main thread; a plain value otherwise.
 
+#include "base/uuid.h"
 #include "engine/core/photo_viewport_command.h"
 #include "engine/core/photo_viewport_transform.h"
 #include "workspace/import_view_values.h"

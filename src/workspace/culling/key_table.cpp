@@ -29,16 +29,6 @@ bool ask(const std::function<bool()>& fact) { return fact && fact(); }
 
 }  // namespace
 
-ImportKeyShortcuts ImportKeyShortcuts::from(const SelvaneSettings& settings) {
-    const auto normalised = [](const std::string& stored) { return SelvaneSettings::validImportShortcut(stored, stored); };
-    return {.pick = normalised(settings.importShortcutPick),
-            .compare = normalised(settings.importShortcutCompare),
-            .toggleReviewSurface = normalised(settings.importShortcutToggleReviewSurface),
-            .focus = normalised(settings.importShortcutFocus),
-            .toggleNotPrioritized = normalised(settings.importShortcutToggleNotPrioritized),
-            .markSuggestedKeepers = normalised(settings.importShortcutMarkSuggestedKeepers)};
-}
-
 std::int64_t importKeyColumnStep(double viewportWidth, double thumbnailSize) {
     const double size = std::clamp(thumbnailSize, 150.0, 340.0);
     return std::max<std::int64_t>(1, ImportGridNavigation::columnCount(viewportWidth, size));

@@ -18,24 +18,9 @@
 
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
+#include "workspace/import_key_shortcuts.h"
 
 namespace kelvora {
-
-struct SelvaneSettings;
-
-// The six configurable single-key shortcuts, each normalised.
-struct ImportKeyShortcuts {
-    std::string pick = "p";
-    std::string compare = "c";
-    std::string toggleReviewSurface = "g";
-    std::string focus = "e";
-    std::string toggleNotPrioritized = "l";
-    std::string markSuggestedKeepers = "*";
-
-    // Read from the settings record (each through validImportShortcut with
-    // itself as the fallback).
-    static ImportKeyShortcuts from(const SelvaneSettings& settings);
-};
 
 // The grid's row length for up/down: the column count of `viewportWidth`
 // with the thumbnail size clamped to 150...340; at least 1.

@@ -4,17 +4,14 @@
 #include <algorithm>
 #include <string>
 
-#include "workspace/best_shots/best_shots.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/position/selection_advance.h"
 #include "workspace/bursts/bursts_slice.h"
-#include "workspace/guidance/guidance_slice.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/sessions/sessions_slice.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_model.h"
 
@@ -42,9 +39,6 @@ const ImportBurstSummary* findBurst(const std::vector<ImportBurstSummary>& burst
 
 KeyboardActions::KeyboardActions(CullingSlice& culling, PhotoSelectionModel& photos)
     : culling_(culling),
-      guidance_(culling.guidanceActions()),
-      navigation_(culling.burstNavigation()),
-      surface_(culling.surfaceControls()),
       photos_(photos) {}
 
 std::vector<ImportMediaItem> KeyboardActions::visibleSnapshot() const { return culling_.model().visibleItems(); }
@@ -65,19 +59,19 @@ void KeyboardActions::moveSelectionByKeyboard(std::int64_t step) {
     photos_.selectSinglePhoto(id, Delivery::nextMainTurn, true);
     culling_.position().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::linearNavigation);
     if (culling_.position().state().openedBurstID)
-        guidance_.markQuickstartAction(ImportQuickstartStep::movePhoto);
+        culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::movePhoto);
 }
 
 void KeyboardActions::setRatingAndAdvance(std::int64_t rating) {
     auto& scanner = culling_.scanner();
-    if (culling_.guidance().state().quickstartState.isActive) {
+    if (culling_.quickstartActive()) {
         scanner.setStatus(std::string(practiceRatingStatus));
         return;
     }
     const auto previous = visibleSnapshot();
     const auto id = scanner.selectedID();
     scanner.setRating(rating, id);
-    culling_.sessions().noteBurstReviewed();
+    culling_.noteBurstReviewed();
     culling_.position().advance().advanceSelection(id, previous);
 }
 
@@ -95,25 +89,25 @@ void KeyboardActions::togglePickSelected() {
 }
 
 void KeyboardActions::togglePick(const std::optional<ImportPhotoID>& id) {
-    if (culling_.guidance().state().quickstartState.isActive) {
-        guidance_.markPracticeKeeper(id);
+    if (culling_.quickstartActive()) {
+        culling_.guidanceActions().markPracticeKeeper(id);
         return;
     }
     const auto previous = visibleSnapshot();
     const bool becameKeeper = culling_.scanner().togglePick(id);
-    culling_.sessions().noteBurstReviewed();
+    culling_.noteBurstReviewed();
     culling_.position().advance().moveAfterToggle(id, previous, becameKeeper);
 }
 
 void KeyboardActions::togglePicks(const std::vector<ImportPhotoID>& ids) {
     // The quickstart practice marks the first photo as a practice keeper instead.
-    if (culling_.guidance().state().quickstartState.isActive) {
-        guidance_.markPracticeKeeper(ids.empty() ? std::nullopt : std::optional<ImportPhotoID>(ids.front()));
+    if (culling_.quickstartActive()) {
+        culling_.guidanceActions().markPracticeKeeper(ids.empty() ? std::nullopt : std::optional<ImportPhotoID>(ids.front()));
         return;
     }
     const auto previous = visibleSnapshot();
     culling_.scanner().togglePickItems(ids);
-    culling_.sessions().noteBurstReviewed();
+    culling_.noteBurstReviewed();
     culling_.position().advance().moveAfterBatchToggle(ids, previous);
 }
 
@@ -128,23 +122,23 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
     const auto burst = bestShotBurst(candidate);
     if (!burst) return;
     focusBestShotCandidate(candidate, std::nullopt);
-    navigation_.notePhotoReviewInteractionForAI();
+    culling_.burstNavigation().notePhotoReviewInteractionForAI();
     const auto& primary = culling_.model().primaryReviewBurstSummaries();
     auto list = culling_.model().openedBurstNavigationSummariesForCurrentFilter(primary);
     if (list.empty()) list = primary;
     const bool autoAnalyze = culling_.autoAnalyzeOpenings();
-    navigation_.openBurst(*burst, list, std::string("best_shots"), true, autoAnalyze);
+    culling_.burstNavigation().openBurst(*burst, list, std::string("best_shots"), true, autoAnalyze);
     const ImportPhotoID id = candidate.item.id;
     photos_.selectSinglePhoto(id, Delivery::immediate, true);
     culling_.position().requestPhotoSelectionScroll(id, ImportPhotoSelectionOrigin::navigation);
 }
 
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
-    const auto target = navigation_.openedBurstMoveTarget(delta);
+    const auto target = culling_.burstNavigation().openedBurstMoveTarget(delta);
     if (target) {
-        navigation_.openBurst(target->burst, target->list, "open", true, autoAnalyzeIfNeeded);
-        guidance_.markQuickstartAction(ImportQuickstartStep::moveBurst);
-        guidance_.markQuickstartAction(ImportQuickstartStep::advanceBurst);
+        culling_.burstNavigation().openBurst(target->burst, target->list, "open", true, autoAnalyzeIfNeeded);
+        culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::moveBurst);
+        culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::advanceBurst);
         return;
     }
     if (delta < 1) return;
@@ -179,12 +173,12 @@ void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
 void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool showCoach) {
     if (showCoach) {
         const std::string keyTitle = importShortcutKeyTitle(culling_.store().settings().importShortcutFocus);
-        guidance_.showShortcutCoach("rail_focus", keyTitle, "to cycle rail views");
+        culling_.guidanceActions().showShortcutCoach("rail_focus", keyTitle, "to cycle rail views");
     }
     culling_.set<CullingField::eyeSheetMode>(false);
     culling_.set<CullingField::eyeCheckMode>(mode);
     culling_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
-    guidance_.maybeStartMiniTour(ImportOnboardingTourKind::focusSheetTip);
+    culling_.guidanceActions().maybeStartMiniTour(ImportOnboardingTourKind::focusSheetTip);
     culling_.position().takeKeyboardFocus();
 }
 
@@ -215,43 +209,43 @@ void KeyboardActions::focusBestShotCandidate(const ImportBestShotCandidate& cand
 // ---------------------------------------------------------------- the rest of the key table
 
 void KeyboardActions::keepOpenedBurstShortlist() {
-    surface_.keepOpenedBurstShortlist();
+    culling_.surfaceControls().keepOpenedBurstShortlist();
 }
 
 void KeyboardActions::compareTopOfOpenedBurst() {
-    guidance_.noteShortcutUsed("compare_top");
-    guidance_.markQuickstartAction(ImportQuickstartStep::compareTop);
-    surface_.openTopBurstCompare(std::int64_t{3});
+    culling_.guidanceActions().noteShortcutUsed("compare_top");
+    culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::compareTop);
+    culling_.surfaceControls().openTopBurstCompare(std::int64_t{3});
 }
 
 void KeyboardActions::cyclePrimaryPhotoFocusFromShortcut() {
-    guidance_.noteShortcutUsed("main_photo_focus");
-    surface_.cyclePrimaryPhotoFocusMode();
+    culling_.guidanceActions().noteShortcutUsed("main_photo_focus");
+    culling_.surfaceControls().cyclePrimaryPhotoFocusMode();
 }
 
 void KeyboardActions::moveBestShotsFocusByKeyboard(std::int64_t step) {
-    surface_.moveBestShotsFocusByKeyboard(step);
+    culling_.surfaceControls().moveBestShotsFocusByKeyboard(step);
 }
 
 void KeyboardActions::extendPhotoSelectionByKeyboard(std::int64_t step) { photos_.extendPhotoSelectionByKeyboard(step); }
 
 void KeyboardActions::toggleReviewSurface() {
     if (culling_.model().isBestShotsSurface()) {
-        surface_.openPrimaryPhotoReviewFromGrid();
+        culling_.surfaceControls().openPrimaryPhotoReviewFromGrid();
     } else {
-        surface_.showBestShotsSurface();
+        culling_.surfaceControls().showBestShotsSurface();
     }
 }
 
 void KeyboardActions::clearCurrentDecision() {
     auto& scanner = culling_.scanner();
     // The practice promises no real culling change: "0" is refused like a rating.
-    if (culling_.guidance().state().quickstartState.isActive) {
+    if (culling_.quickstartActive()) {
         scanner.setStatus(std::string(practiceRatingStatus));
         return;
     }
     scanner.clear(scanner.selectedID());
-    culling_.sessions().noteBurstReviewed();
+    culling_.noteBurstReviewed();
 }
 
 void KeyboardActions::openFocusedBestShotCandidate() {
@@ -266,24 +260,24 @@ void KeyboardActions::showSelectedPhoto() {
     culling_.scanner().setStatus(std::string(photoDetailsStatus));
 }
 
-void KeyboardActions::togglePrimaryPhotoZoom() { surface_.togglePrimaryPhotoZoom(); }
+void KeyboardActions::togglePrimaryPhotoZoom() { culling_.surfaceControls().togglePrimaryPhotoZoom(); }
 
 void KeyboardActions::togglePrimaryAIIndicators() {
-    surface_.togglePrimaryAIIndicators();
+    culling_.surfaceControls().togglePrimaryAIIndicators();
 }
 
 void KeyboardActions::compareSelectedPair() {
-    guidance_.noteShortcutUsed("compare_top");
-    guidance_.markQuickstartAction(ImportQuickstartStep::compareTop);
+    culling_.guidanceActions().noteShortcutUsed("compare_top");
+    culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::compareTop);
     culling_.set<CullingField::compareSelection>(culling_.compare().comparePair());
 }
 
 void KeyboardActions::toggleOpenedBurstLeftOutVisibility() {
-    surface_.toggleOpenedBurstLeftOutVisibility();
+    culling_.surfaceControls().toggleOpenedBurstLeftOutVisibility();
 }
 
 void KeyboardActions::cycleRailReviewModeFromShortcut() {
-    guidance_.noteShortcutUsed("rail_focus");
+    culling_.guidanceActions().noteShortcutUsed("rail_focus");
     cyclePhotoThumbnailReviewModeForward();
 }
 

@@ -29,9 +29,6 @@ namespace kelvora {
 
 class CullingSlice;
 class PhotoSelectionModel;
-class BurstNavigationActions;
-class GuidanceActions;
-class ReviewSurfaceControls;
 
 class KeyboardActions final : public ImportKeyActions {
 public:
@@ -91,9 +88,6 @@ private:
     std::vector<ImportMediaItem> visibleSnapshot() const;
 
     CullingSlice& culling_;
-    GuidanceActions& guidance_;
-    BurstNavigationActions& navigation_;
-    ReviewSurfaceControls& surface_;
     PhotoSelectionModel& photos_;
 };
 

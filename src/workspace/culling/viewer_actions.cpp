@@ -10,7 +10,6 @@
 #include "workspace/position/photo_selection.h"
 #include "workspace/import_viewer_sidebar_context.h"
 #include "workspace/selvane_settings_store.h"
-#include "workspace/sessions/sessions_slice.h"
 #include "workspace/viewer/viewer_session.h"
 #include "workspace/workspace_model.h"
 
@@ -98,7 +97,7 @@ ViewerInputs viewerInputs(CullingSlice& culling, const ImportMediaItem& item) {
         store.update([placement](SelvaneSettings& settings) { settings.importStackStripPlacement = placement; });
     };
     const auto reviewed = [&culling](const std::filesystem::path&) {
-        culling.sessions().noteBurstReviewed();
+        culling.noteBurstReviewed();
     };
     inputs.onKeeperMarked = reviewed;
     inputs.onKeeperCleared = reviewed;

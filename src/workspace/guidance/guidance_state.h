@@ -7,12 +7,20 @@
 //
 // Main thread; a plain value otherwise.
 
-#include "workspace/guidance/onboarding_tour.h"
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/date.h"
+#include "workspace/onboarding_tour.h"
 #include "workspace/import_view_values.h"
 #include "workspace/state_table.h"
 #include "workspace/state_types.h"
 
 namespace kelvora {
+
+using ImportShortcutCoachShownTimes = std::map<std::string, Date>;
+using ImportOnboardingTourKindSet = std::set<ImportOnboardingTourKind>;
 
 // X(type, name, default).
 #define KELVORA_GUIDANCE_STATE_FIELDS(X)                                                                  \

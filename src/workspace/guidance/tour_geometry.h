@@ -14,7 +14,7 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 namespace kelvora {
 

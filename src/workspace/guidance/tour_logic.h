@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 namespace kelvora {
 

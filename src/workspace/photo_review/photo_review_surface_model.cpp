@@ -19,7 +19,7 @@
 #include "workspace/culling/culling_actions.h"
 #include "workspace/photo_review/primary_photo_focus.h"
 #include "workspace/photo_review/primary_photo_loading.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/viewer/viewer_texts.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"

@@ -49,8 +49,8 @@ ImportPrimaryPhotoFocusPolicy::PixelSize policySize(PhotoViewportSize size) { re
 std::string displayName(ImportPrimaryPhotoFocusKind kind) { return kind == Kind::eye ? "Eye" : "Subject"; }
 
 PrimaryPhotoFocus::PrimaryPhotoFocus(State& state, ScannerView& scanner, PrimaryPhotoLoading& loading,
-                                     GuidanceActions& guidance, Inputs inputs)
-    : state_(state), scanner_(scanner), loading_(loading), guidance_(guidance), inputs_(std::move(inputs)) {
+                                     std::function<GuidanceActions&()> guidance, Inputs inputs)
+    : state_(state), scanner_(scanner), loading_(loading), guidance_(std::move(guidance)), inputs_(std::move(inputs)) {
     loading_.setReapplyFocus([this](const ImportMediaItem& item) { reapplyPrimaryPhotoFocusIfNeeded(item); });
 }
 
@@ -75,7 +75,7 @@ void PrimaryPhotoFocus::setPrimaryPhotoFocusMode(std::optional<Kind> kind, bool 
         return;
     }
     if (showCoach)
-        guidance_.showShortcutCoach(coachAction.value_or("main_photo_focus"),
+        guidance_().showShortcutCoach(coachAction.value_or("main_photo_focus"),
                                     inputs_.focusShortcutTitle ? inputs_.focusShortcutTitle() : std::string(),
                                     "to focus the main photo");
     if (!kind) {

@@ -60,8 +60,9 @@ public:
         std::function<void()> takeKeyboardFocus;
     };
 
+    // `guidance` gives the shortcut coach's provider, asked at each call.
     PrimaryPhotoFocus(State& state, ScannerView& scanner, PrimaryPhotoLoading& loading,
-                      GuidanceActions& guidance, Inputs inputs);
+                      std::function<GuidanceActions&()> guidance, Inputs inputs);
     PrimaryPhotoFocus(const PrimaryPhotoFocus&) = delete;
     PrimaryPhotoFocus& operator=(const PrimaryPhotoFocus&) = delete;
 
@@ -102,7 +103,7 @@ private:
     State& state_;
     ScannerView& scanner_;
     PrimaryPhotoLoading& loading_;
-    GuidanceActions& guidance_;
+    std::function<GuidanceActions&()> guidance_;
     Inputs inputs_;
 };
 

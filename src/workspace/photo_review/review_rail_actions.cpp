@@ -8,7 +8,7 @@
 #include "workspace/culling/culling_slice.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/position/photo_selection.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_model.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/position/review_position.h"

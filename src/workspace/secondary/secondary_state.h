@@ -8,9 +8,10 @@
 // Main thread; a plain value otherwise.
 
 #include "workspace/state_table.h"
-#include "workspace/state_types.h"
 
 namespace kelvora {
+
+class ImportSecondaryReviewWindowController;
 
 // X(type, name, default).
 #define KELVORA_SECONDARY_STATE_FIELDS(X)                                                                 \

@@ -1,5 +1,4 @@
 #include "workspace/sessions/session_discovery_flow.h"
-#include "workspace/toolbar/toolbar_menus.h"
 
 #include <algorithm>
 #include <set>
@@ -361,7 +360,18 @@ std::string selectionSubtitle(const ImportSessionDiscoveryResult& result) {
                        result.rawPhotoCount);
 }
 
-std::string sessionDetailTitle(const ImportShootSession& session) { return kelvora::sessionDetailTitle(session); }
+std::string sessionDetailTitle(const ImportShootSession& session) {
+    std::string text = SessionDiscoveryTexts::sessionDurationTitle(session.duration());
+    const std::size_t photos = session.items.size();
+    text += photos == 1 ? std::string(" · 1 photo") : fmt::format(" · {} photos", photos);
+    if (session.rawPhotoCount > 0) text += fmt::format(" · {} RAW", session.rawPhotoCount);
+    if (session.startDate && session.endDate) {
+        text += " · " + formatShortTime(*session.startDate) + "-" + formatShortTime(*session.endDate);
+    } else {
+        text += " · Unknown capture time";
+    }
+    return text;
+}
 
 }  // namespace SessionDiscoveryTexts
 

@@ -33,7 +33,7 @@
 
 #include "engine/core/import_media_item.h"
 #include "engine/sources/session_discovery.h"
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 namespace kelvora {
 
@@ -155,8 +155,8 @@ std::string sessionRowHelp(const ImportShootSession& session);
 std::string selectionSubtitle(const ImportSessionDiscoveryResult& result);
 // The session detail line: duration, "1 photo" or "N photos", "N RAW" when
 // above 0, and the start and end times or "Unknown capture time", joined by
-// " · ". The selection screen takes it from here; it is the toolbar's
-// `sessionDetailTitle` (toolbar/toolbar_menus.h).
+// " · ". The selection screen and the toolbar's `sessionDetailTitle`
+// (toolbar/toolbar_menus.h) take it from here.
 std::string sessionDetailTitle(const ImportShootSession& session);
 }  // namespace SessionDiscoveryTexts
 

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "workspace/sessions/folder_access.h"
+#include "workspace/folder_access.h"
 #include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/sessions/session_persist.h"
 #include "workspace/sessions/sessions_state.h"

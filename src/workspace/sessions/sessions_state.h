@@ -8,11 +8,19 @@
 //
 // Main thread; a plain value otherwise.
 
+#include <memory>
+
+#include "engine/sources/session_discovery.h"
 #include "workspace/import_view_values.h"
 #include "workspace/state_table.h"
 #include "workspace/state_types.h"
 
 namespace kelvora {
+
+// The pending session choice, shared with the flush's copy of the state (a
+// card of 20,000 photos is never copied per flush) and updated in place when
+// a thumbnail arrives; null: no choice pending.
+using ImportSessionSelectionResultRef = std::shared_ptr<ImportSessionDiscoveryResult>;
 
 // X(type, name, default).
 #define KELVORA_SESSIONS_STATE_FIELDS(X)                                                                  \

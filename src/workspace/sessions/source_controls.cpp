@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/blank_text.h"
-#include "engine/review/import_gallery_sorter_orders.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/copy/legacy_state.h"
@@ -48,27 +47,6 @@ std::string reviewSurfacePickerHelp(bool isBestShotsSurface, const SelvaneSettin
 
 std::string reviewSurfaceToggleGroupHelp(const SelvaneSettings& settings) {
     return "Choose Photo Review or Best Shots. Shortcut: " + reviewSurfaceShortcutTitle(settings) + ".";
-}
-
-std::string sortDirectionSymbol(ImportPhotoSortOrder order, bool reversed) {
-    const bool ascendingByNature = order == ImportPhotoSortOrder::captureDate || order == ImportPhotoSortOrder::filename;
-    return ascendingByNature != reversed ? "arrow.up" : "arrow.down";
-}
-
-std::string sortPickerHelp(bool burstOpen) {
-    return burstOpen ? "Sort photos inside this burst by Kelvora score, star rating, capture time, or filename."
-                     : "Sort individual photos by capture time, filename, star rating, or Kelvora score.";
-}
-
-std::string sortOrderTitle(ImportPhotoSortOrder order) { return std::string(displayTitle(order)); }
-
-std::string sortMenuCompactHelp(const WorkspaceModel& model) {
-    return "Sort photos. Current: " + std::string(displayTitle(model.activePhotoSortOrder())) + ", " +
-           model.activeSortDirectionTitle() + ".";
-}
-
-bool sortDirectionEnabled(const WorkspaceModel& model) {
-    return model.activePhotoSortOrder() != ImportPhotoSortOrder::aiScore || model.scoreSortAvailableInCurrentContext();
 }
 
 double displayedThumbnailSize(double stored) {

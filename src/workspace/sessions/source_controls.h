@@ -39,17 +39,6 @@ std::string reviewSurfacePickerHelp(bool isBestShotsSurface, const SelvaneSettin
 // The help of the toggle's framed group.
 std::string reviewSurfaceToggleGroupHelp(const SelvaneSettings& settings);
 
-// The sort controls: the direction symbol ("arrow.up" exactly when the
-// order is by time or name xor reversed), the picker's help and the compact
-// menu's help ("Sort photos. Current: Filename, Z-A.").
-std::string sortDirectionSymbol(ImportPhotoSortOrder order, bool reversed);
-std::string sortPickerHelp(bool burstOpen);
-// The order's title in the sort menus ("Capture Time", ..., "QV Score").
-std::string sortOrderTitle(ImportPhotoSortOrder order);
-std::string sortMenuCompactHelp(const WorkspaceModel& model);
-// Whether the direction can be switched: not for the score order while no score applies.
-bool sortDirectionEnabled(const WorkspaceModel& model);
-
 // The thumbnail size binding: 150...340 in steps of 10.
 inline constexpr double minimumThumbnailSize = 150;
 inline constexpr double maximumThumbnailSize = 340;

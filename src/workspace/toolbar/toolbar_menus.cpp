@@ -144,16 +144,7 @@ std::vector<ImportToolbarMenuItem> burstTypeFilterMenuItems(
 // ---------------------------------------------------------------- session detail line
 
 std::string sessionDetailTitle(const ImportShootSession& session) {
-    std::string text = SessionDiscoveryTexts::sessionDurationTitle(session.duration());
-    const std::size_t photos = session.items.size();
-    text += photos == 1 ? std::string(" · 1 photo") : fmt::format(" · {} photos", photos);
-    if (session.rawPhotoCount > 0) text += fmt::format(" · {} RAW", session.rawPhotoCount);
-    if (session.startDate && session.endDate) {
-        text += " · " + formatShortTime(*session.startDate) + "-" + formatShortTime(*session.endDate);
-    } else {
-        text += " · Unknown capture time";
-    }
-    return text;
+    return SessionDiscoveryTexts::sessionDetailTitle(session);
 }
 
 // ---------------------------------------------------------------- burst photo filter

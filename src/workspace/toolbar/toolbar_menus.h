@@ -24,6 +24,7 @@
 #include "engine/core/selvane_settings.h"
 #include "engine/core/shared_enumerations.h"
 #include "engine/review/import_best_shot_thumbnail_card.h"
+#include "workspace/bursts/bursts_state.h"
 #include "workspace/workspace_state.h"
 
 namespace kelvora {

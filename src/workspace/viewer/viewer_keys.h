@@ -17,7 +17,7 @@
 
 #include "engine/core/dovi_key.h"
 #include "engine/core/modifier_flags.h"
-#include "workspace/culling/key_table.h"
+#include "workspace/import_key_shortcuts.h"
 
 namespace kelvora {
 

@@ -132,7 +132,7 @@ TEST(GuidanceFrame, TryQuickstartShowsTheCardInItsSlotAndTheCardFollowsThePracti
     recorder.attachGuidance(h.controller->culling());
     header->button(ImportFirstUseHeader::Button::tour)->click();
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"startImportTour(none,false)"});
-    h.controller->culling().connectActions(static_cast<GuidanceActions*>(&h.controller->guidance()));
+    h.controller->culling().connectActions(static_cast<GuidanceActions&>(h.controller->guidance()));
 
     QTest::mouseClick(header->button(ImportFirstUseHeader::Button::quickstart), Qt::LeftButton);
     settle();

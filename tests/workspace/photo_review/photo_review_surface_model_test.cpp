@@ -10,7 +10,7 @@
 #include "support/ai_detection_fixtures.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_rail_geometry.h"

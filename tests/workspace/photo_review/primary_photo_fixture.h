@@ -134,7 +134,7 @@ public:
     }();
     PrimaryPhotoLoading& loading = *loadingOwner;
     std::optional<ImportMediaItem> current;
-    PrimaryPhotoFocus focus{state, scanner, loading, guidance,
+    PrimaryPhotoFocus focus{state, scanner, loading, [this]() -> GuidanceActions& { return guidance; },
                             PrimaryPhotoFocus::Inputs{.currentPhoto = [this] { return current; },
                                                       .focusShortcutTitle = [] { return std::string("Shift+E"); },
                                                       .takeKeyboardFocus = [this] { hasKeyboardFocus = true; }}};

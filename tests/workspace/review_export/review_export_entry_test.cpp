@@ -6,7 +6,7 @@
 #include "engine/core/import_burst_top_limit.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/toolbar/toolbar_actions.h"
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 #include "workspace/guidance/tour_logic.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/review_export/review_export_texts.h"

@@ -1,4 +1,4 @@
-#include "workspace/rails/review_rail_warmup.h"
+#include "workspace/bursts/review_rail_warmup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,6 @@
 #include "engine/core/enum_strings.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/bursts/bursts_slice.h"
-#include "workspace/culling/culling_slice.h"
 #include "workspace/import_signatures.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_model.h"
@@ -59,7 +58,7 @@ template <class T> std::vector<std::vector<T>> batchesOf(const std::vector<T>& i
 
 // The keys whose change can move each identity (besides a new burst list).
 bool touches(const WorkspaceChanges& c, int task) {
-    const bool eye = c.containsAny({CullingField::eyeCheckMode, CullingField::eyeSheetMode, PositionField::openedBurstID});
+    const bool eye = ImportRailGeometry::eyeWorkMayHaveChanged(c);
     const bool photos = c.containsAny({ScannerField::items, ScannerField::aiAnalyses});
     switch (task) {
         case 0:  // burst rail: windows, covers

@@ -37,7 +37,7 @@
 #include "engine/review/import_eye_check_full_crop_loader.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/change_keys.h"
-#include "workspace/rails/rail_warmup_keys.h"
+#include "workspace/bursts/rail_warmup_keys.h"
 #include "workspace/workspace_rail_geometry.h"
 
 namespace kelvora {

@@ -1,4 +1,4 @@
-#include "workspace/guidance/onboarding_tour.h"
+#include "workspace/onboarding_tour.h"
 
 namespace kelvora::ImportOnboardingTour {
 namespace {

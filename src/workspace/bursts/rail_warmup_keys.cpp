@@ -1,4 +1,4 @@
-#include "workspace/rails/rail_warmup_keys.h"
+#include "workspace/bursts/rail_warmup_keys.h"
 
 #include <algorithm>
 
