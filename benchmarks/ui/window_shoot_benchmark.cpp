@@ -192,16 +192,17 @@ fs::path cachedShoot(std::size_t count) {
 // application's process-wide stores may still make folders in it after a
 // row removed it.
 const fs::path& storageRootRemovedAtExit() {
-    static const fs::path root = [] {
-        auto made = benchmarks::benchmarkStorageRoot("window-shoot");
+    // Never destroyed: the exit handler runs after function statics are gone.
+    static const fs::path* const root = [] {
+        const auto* made = new fs::path(benchmarks::benchmarkStorageRoot("window-shoot"));
         std::atexit([] {
             std::error_code ignored;
-            fs::remove_all(storageRootRemovedAtExit(), ignored);
+            fs::remove_all(*root, ignored);
         });
         return made;
     }();
-    fs::create_directories(root);
-    return root;
+    fs::create_directories(*root);
+    return *root;
 }
 
 class NothingPending final : public PendingWriter {
