@@ -192,10 +192,10 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
         .sourceRootPath = rootPath, .modelVersion = modelVersion, .sourceCacheKeys = keysOf(scope, scanner.list())};
     // The scope's pending photos: read again only when something they were
     // read from changed (a pause forgets the signature, not what is pending).
-    const PendingOfScope& found = pendingOfScope(scope, scopeIsList, modelVersion);
+    // A copy that holds the ids: the request may lead to another that reads them anew.
+    const PendingOfScope found = pendingOfScope(scope, scopeIsList, modelVersion);
     const bool wholeList = found.wholeList;
-    // Held here: the request may lead to another that reads them anew.
-    const auto ids = found.ids;
+    const auto& ids = found.ids;
     c_.bursts.setAutomaticAIAnalysisSignature(std::move(signature));
     noteMatched(MatchedRevisions{.items = current.items,
                                  .sessions = c_.bursts.revision(BurstsField::selectedReviewSessionIDs),
@@ -215,8 +215,8 @@ bool AnalysisOrchestrator::startAutomaticAIAnalysisIfNeeded(std::string_view sou
     return false;
 }
 
-const AnalysisOrchestrator::PendingOfScope& AnalysisOrchestrator::pendingOfScope(ImportItemsView scope, bool scopeIsList,
-                                                                                 const std::string& modelVersion) {
+AnalysisOrchestrator::PendingOfScope AnalysisOrchestrator::pendingOfScope(ImportItemsView scope, bool scopeIsList,
+                                                                   const std::string& modelVersion) {
     auto& scanner = c_.scanner;
     auto& model = c_.model;
     const auto now = model.now();
@@ -268,12 +268,9 @@ const AnalysisOrchestrator::PendingOfScope& AnalysisOrchestrator::pendingOfScope
         for (const auto* item : pending) ids->push_back(item->id);
     }
     result.ids = std::move(ids);
-    pendingOfScope_ = std::move(result);
-    if (!scopeIsList) {
-        // Kept for this request only.
-        pendingOfScope_->inputs.size = static_cast<std::size_t>(-1);
-    }
-    return *pendingOfScope_;
+    // Another scope's answer is for this request only.
+    if (scopeIsList) pendingOfScope_ = result;
+    return result;
 }
 
 void AnalysisOrchestrator::noteItemsChange(const ScannerChange& change) {

@@ -150,7 +150,7 @@ private:
         std::shared_ptr<const std::vector<ImportPhotoID>> ids;
     };
     std::optional<PendingOfScope> pendingOfScope_;
-    const PendingOfScope& pendingOfScope(ImportItemsView scope, bool scopeIsList, const std::string& modelVersion);
+    PendingOfScope pendingOfScope(ImportItemsView scope, bool scopeIsList, const std::string& modelVersion);
     std::uint64_t keyByKeyComparisons_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
