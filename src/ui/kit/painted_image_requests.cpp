@@ -2,6 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <utility>
 
 #include "base/main_thread.h"
 #include "engine/imaging/cached_image_loader.h"
@@ -107,7 +111,11 @@ void PaintedImageRequests::finished(const std::string& key, const std::filesyste
 
 void PaintedImageRequests::repaintRowsShowing(QAbstractItemView* view, int urlRole) {
     QPointer<QAbstractItemView> guarded(view);
-    auto repaint = [guarded, urlRole](const QString& url, int) {
+    // While a screen fills, many decodes end in one turn: their URLs are
+    // gathered and the rows on screen are walked once, on the next turn.
+    auto pending = std::make_shared<QSet<QString>>();
+    auto repaint = [guarded, urlRole, pending] {
+        const QSet<QString> urls = std::exchange(*pending, {});
         if (!guarded || !guarded->model()) return;
         auto* model = guarded->model();
         const QRect visible = guarded->viewport()->rect();
@@ -123,11 +131,17 @@ void PaintedImageRequests::repaintRowsShowing(QAbstractItemView* view, int urlRo
                 if (rect.top() > visible.bottom() || rect.left() > visible.right()) break;
                 continue;
             }
-            if (model->data(index, urlRole).toString() == url) guarded->viewport()->update(rect);
+            if (urls.contains(model->data(index, urlRole).toString())) guarded->viewport()->update(rect);
         }
     };
-    connect(this, &PaintedImageRequests::imageReady, view, repaint);
-    connect(this, &PaintedImageRequests::imageFailed, view, repaint);
+    auto note = [guarded, pending, repaint](const QString& url, int) {
+        if (!guarded) return;
+        const bool first = pending->isEmpty();
+        pending->insert(url);
+        if (first) QTimer::singleShot(0, guarded.data(), repaint);
+    };
+    connect(this, &PaintedImageRequests::imageReady, view, note);
+    connect(this, &PaintedImageRequests::imageFailed, view, note);
 }
 
 }  // namespace kelvora

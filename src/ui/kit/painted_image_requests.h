@@ -68,7 +68,8 @@ public:
 
     // Connects `imageReady` and `imageFailed` to a repaint of the rows of
     // `view` whose `urlRole` data (a file path as text) is that URL and that
-    // are on screen (a failed row shows its no-image state).
+    // are on screen (a failed row shows its no-image state), once per turn
+    // for all the images that ended in it.
     void repaintRowsShowing(QAbstractItemView* view, int urlRole);
 
 signals:
