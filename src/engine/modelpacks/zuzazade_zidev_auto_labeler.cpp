@@ -161,7 +161,7 @@ std::expected<void, RunError> closerLook(const Image& image, const Image* whole,
             return e.head.subjectBox == crop && e.eye.confidence.value_or(0) >= Rules::reliableEyeConfidence;
         });
         if (reliable) continue;
-        auto found = Rules::predictHeadsFromEyeTiles(image, crop, eyeURL, expected, receipts);
+        auto found = Rules::predictHeadsFromEyeTiles(image, crop, eyeURL, expected, receipts, whole);
         if (!found) return std::unexpected(found.error());
         if (found->candidates.empty()) continue;
         std::vector<ConfidenceContext> headContexts;
@@ -383,7 +383,11 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                                      result.birdClassification ? result.birdClassification->birdConfidence
                                                                : std::nullopt,
                                      run->receipts);
-            if (!closer) run = std::unexpected(closer.error());
+            if (!closer) {
+                heads.resize(firstCloserHead);
+                contexts.resize(firstCloserHead);
+                run = std::unexpected(closer.error());
+            }
         }
         if (run) {
             eyes = run->candidates;

@@ -191,7 +191,7 @@ std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::pre
 
 std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::predictHeadsFromEyeTiles(
     const Image& image, const Box& subjectBox, const std::filesystem::path& url, const ActiveModelArtifact* expected,
-    std::vector<ModelExecutionReceipt>& receipts) {
+    std::vector<ModelExecutionReceipt>& receipts, const Image* reduced) {
     ZuzazadeZidevHeadCropResult out;
     const int inputSide = ZuzazadeZidevCoreMLPredictor::inputSide(url);
     if (image.isNull() || inputSide <= 0) return out;
@@ -223,7 +223,7 @@ std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::pr
     };
     std::vector<Found> found;
     for (const auto& t : tiles) {
-        auto crop = ZuzazadeZidevFocusMeasure::modelCrop(image, nullptr, t, inputSide);
+        auto crop = ZuzazadeZidevFocusMeasure::modelCrop(image, reduced, t, inputSide);
         if (!crop) continue;
         auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(
             *crop, url, std::set{ZuzazadeZidevBoxKind::eye}, expected, ImportAIAnalysisStage::eye, {});

@@ -127,11 +127,13 @@ public:
     // estimated head (source `estimatedHeadSource`) is set around each of
     // the strongest eyes it finds, for the eye stage to search again at the
     // head's scale. Empty for a crop smaller than `closerLookReduction`
-    // input sides; the receipts are the eye model's. Errors of a model run
+    // input sides; every run's receipt joins `receipts`. A tile `reduced`
+    // still holds at the input size is cut from it. Errors of a model run
     // are passed on.
     static std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> predictHeadsFromEyeTiles(
         const Image& image, const Box& subjectBox, const std::filesystem::path& eyeModelURL,
-        const ActiveModelArtifact* expected, std::vector<ModelExecutionReceipt>& receipts);
+        const ActiveModelArtifact* expected, std::vector<ModelExecutionReceipt>& receipts,
+        const Image* reduced = nullptr);
 
     // The context of the eye stage's search in a head's crop: the head's
     // confidence (1 for a head the photographer drew), the photo's birdness,
