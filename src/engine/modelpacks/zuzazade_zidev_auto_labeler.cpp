@@ -138,6 +138,59 @@ bool secondLook(const Image& image, const Image& whole, const std::filesystem::p
     return true;
 }
 
+// The eye stage's closer look (ZuzazadeZidevHeadEyeRules::predictHeadsFromEyeTiles)
+// at each subject crop whose heads gave no reliable eye: a small eye in a
+// large subject (a flying heron's) is a few pixels where the head stage
+// looks, and may sit low in the subject box, where that stage's estimates
+// are not taken. The heads it sets around eyes found at about the photo's
+// resolution are searched again by the eye stage, and the one whose eye it
+// is surest of joins `heads` (with its context) and its eyes `eyes`, when
+// that eye is reliable; every model run's receipt joins `receipts`.
+std::expected<void, RunError> closerLook(const Image& image, const Image* whole,
+                                         const std::vector<ZuzazadeZidevBox>& crops,
+                                         std::vector<ZuzazadeZidevHeadCandidate>& heads,
+                                         const std::vector<ZuzazadeZidevSuggestedBox>& suggestions,
+                                         std::vector<ZuzazadeZidevHeadEyeCandidate>& eyes,
+                                         std::vector<ConfidenceContext>& contexts, const std::filesystem::path& eyeURL,
+                                         const ActiveModelArtifact* expected,
+                                         const std::optional<ZuzazadeZidevBox>& drawnSubject, std::optional<double> bird,
+                                         std::vector<ModelExecutionReceipt>& receipts) {
+    using Rules = ZuzazadeZidevHeadEyeRules;
+    for (const auto& crop : crops) {
+        const bool reliable = std::ranges::any_of(eyes, [&](const ZuzazadeZidevHeadEyeCandidate& e) {
+            return e.head.subjectBox == crop && e.eye.confidence.value_or(0) >= Rules::reliableEyeConfidence;
+        });
+        if (reliable) continue;
+        auto found = Rules::predictHeadsFromEyeTiles(image, crop, eyeURL, expected, receipts, whole);
+        if (!found) return std::unexpected(found.error());
+        if (found->candidates.empty()) continue;
+        std::vector<ConfidenceContext> headContexts;
+        for (const auto& h : found->candidates)
+            headContexts.push_back(Rules::eyeContext(h, suggestions, drawnSubject, bird));
+        auto searched =
+            Rules::predictEyesFromHeadCrops(image, found->candidates, eyeURL, expected, headContexts, whole);
+        if (!searched) return std::unexpected(searched.error());
+        receipts.insert(receipts.end(), searched->receipts.begin(), searched->receipts.end());
+        // One head per subject: the one whose eye the eye stage is surest of.
+        std::optional<std::size_t> chosen;
+        double surest = Rules::reliableEyeConfidence;
+        for (std::size_t i = 0; i < found->candidates.size(); ++i) {
+            const auto best = Rules::bestEyeCandidate(found->candidates[i], {crop}, searched->candidates);
+            if (best && best->eye.confidence.value_or(0) >= surest) {
+                chosen = i;
+                surest = *best->eye.confidence;
+            }
+        }
+        if (!chosen) continue;
+        const auto& h = found->candidates[*chosen];
+        heads.push_back(h);
+        contexts.push_back(headContexts[*chosen]);
+        for (const auto& e : searched->candidates)
+            if (e.head == h) eyes.push_back(e);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string ZuzazadeZidevAutoLabeler::pipelineVersion(const std::vector<std::string>& parts) {
@@ -242,6 +295,8 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
 
     // Head stage.
     std::vector<ZuzazadeZidevHeadCandidate> heads;
+    // The subject crops the head stage searched, for the eye stage's closer look.
+    std::vector<ZuzazadeZidevBox> closerLookCrops;
     if (!partsWanted) {
         if (q.headModelURL) result.stageExecutions.push_back(notABirdRecord(Stage::head));
     } else if (!q.existingHeadBox && q.headModelURL) {
@@ -277,6 +332,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
         } else {
             for (const auto& h : heads)
                 if (h.suggestion) suggestions.push_back(*h.suggestion);
+            closerLookCrops = crops;
             record = cropStageRecord(Stage::head, v, startedAt, receipts,
                                      "Skipped because no subject candidate was available.",
                                      "No head model execution receipt was produced.", !crops.empty());
@@ -287,6 +343,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                     if (validation->failureDetail) {
                         std::erase_if(suggestions, [](const auto& s) { return s.kind == ZuzazadeZidevBoxKind::head; });
                         heads.clear();
+                        closerLookCrops.clear();
                     }
                 }
             }
@@ -318,6 +375,20 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                                contexts, &*whole)
                          : std::expected<ZuzazadeZidevEyeCropResult, RunError>(std::unexpected(unreadable(q.imageURL)));
         ImportAIStageExecution record;
+        const std::size_t firstCloserHead = heads.size();
+        if (run && image && !closerLookCrops.empty()) {
+            auto closer = closerLook(*image, &*whole, closerLookCrops, heads, suggestions, run->candidates, contexts,
+                                     *q.eyeModelURL, q.expectedEyeArtifact ? &*q.expectedEyeArtifact : nullptr,
+                                     q.existingSubjectBox,
+                                     result.birdClassification ? result.birdClassification->birdConfidence
+                                                               : std::nullopt,
+                                     run->receipts);
+            if (!closer) {
+                heads.resize(firstCloserHead);
+                contexts.resize(firstCloserHead);
+                run = std::unexpected(closer.error());
+            }
+        }
         if (run) {
             eyes = run->candidates;
             for (const auto& e : eyes) {
@@ -334,6 +405,7 @@ std::expected<ZuzazadeZidevAutolabelResult, ZuzazadeZidevModelRunError> Zuzazade
                     if (validation->failureDetail) {
                         eyes.clear();
                         result.eyeContexts.clear();
+                        heads.resize(firstCloserHead);
                     }
                 }
             }

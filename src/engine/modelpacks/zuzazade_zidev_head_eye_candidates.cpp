@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -185,6 +186,79 @@ std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> Rules::pre
                                       detectorScore(*result, j)});
         }
     }
+    return out;
+}
+
+std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> Rules::predictHeadsFromEyeTiles(
+    const Image& image, const Box& subjectBox, const std::filesystem::path& url, const ActiveModelArtifact* expected,
+    std::vector<ModelExecutionReceipt>& receipts, const Image* reduced) {
+    ZuzazadeZidevHeadCropResult out;
+    const int inputSide = ZuzazadeZidevCoreMLPredictor::inputSide(url);
+    if (image.isNull() || inputSide <= 0) return out;
+    const double W = image.width(), H = image.height();
+    // The subject crop in photo pixels, clipped to the photo.
+    const Box c = subjectBox.expanded(0.03);
+    const double x0 = c.x * W, y0 = c.y * H, cw = c.width * W, ch = c.height * H;
+    if (std::max(cw, ch) < closerLookReduction * inputSide) return out;
+
+    // Square tiles overlapping by a quarter, as few as cover the crop; a
+    // larger tile (a coarser look) where more would be needed.
+    double tile = inputSide / closerLookScale;
+    const auto across = [&](double side) { return side <= tile ? 1 : int(std::ceil((side - tile) / (0.75 * tile))) + 1; };
+    while (across(cw) * across(ch) > closerLookMaximumTiles) tile *= 1.25;
+    const int nx = across(cw), ny = across(ch);
+    std::vector<Box> tiles;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double tw = std::min(tile, cw), th = std::min(tile, ch);
+            const double tx = x0 + (nx == 1 ? 0 : i * (cw - tw) / (nx - 1));
+            const double ty = y0 + (ny == 1 ? 0 : j * (ch - th) / (ny - 1));
+            tiles.push_back({tx / W, ty / H, tw / W, th / H});
+        }
+
+    struct Found {
+        Box eye;
+        double score;
+        double tileSide;  // photo pixels
+    };
+    std::vector<Found> found;
+    for (const auto& t : tiles) {
+        auto crop = ZuzazadeZidevFocusMeasure::modelCrop(image, reduced, t, inputSide);
+        if (!crop) continue;
+        auto result = ZuzazadeZidevCoreMLPredictor::predictWithReceipt(
+            *crop, url, std::set{ZuzazadeZidevBoxKind::eye}, expected, ImportAIAnalysisStage::eye, {});
+        if (!result) return std::unexpected(result.error());
+        receipts.push_back(result->receipt);
+        for (std::size_t j = 0; j < result->suggestions.size(); ++j) {
+            const auto score = detectorScore(*result, j) ? detectorScore(*result, j) : result->suggestions[j].confidence;
+            // The candidates' floor of the eye stage.
+            if (!score || *score < 0.2) continue;
+            found.push_back({mappedOut(result->suggestions[j].box, t), *score, std::max(t.width * W, t.height * H)});
+        }
+    }
+    // The strongest first; one per place (tiles overlap).
+    std::ranges::stable_sort(found, std::greater{}, &Found::score);
+    const auto version = ZuzazadeZidevCoreMLPredictor::modelVersion(url);
+    std::vector<Found> kept;
+    for (const auto& f : found) {
+        const auto p = f.eye.centerPoint();
+        const bool near = std::ranges::any_of(kept, [&](const Found& k) {
+            const auto q = k.eye.centerPoint();
+            return std::hypot((p.x - q.x) * W, (p.y - q.y) * H) < std::max(f.eye.width * W, k.eye.width * W);
+        });
+        if (near) continue;
+        kept.push_back(f);
+        // A square head around the eye, a share of the tile's side.
+        const double side = closerLookHeadShare * f.tileSide;
+        const Box head(p.x - side / W / 2, p.y - side / H / 2, side / W, side / H);
+        const auto rank = static_cast<std::int64_t>(kept.size() - 1);
+        out.candidates.push_back({head,
+                                  ZuzazadeZidevSuggestedBox{ZuzazadeZidevBoxKind::head, head, f.score, version,
+                                                            std::string(ClassicalPartDetectors::estimatedHeadSource), rank},
+                                  rank, subjectBox, f.score});
+        if (kept.size() >= closerLookCandidates) break;
+    }
+    if (!receipts.empty()) out.receipt = receipts.back();
     return out;
 }
 

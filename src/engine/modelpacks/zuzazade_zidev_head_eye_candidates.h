@@ -78,6 +78,21 @@ public:
     // box: a bird's head is in its upper part, and a dark round spot lower
     // down is plumage, a leg or the background.
     static constexpr double estimatedHeadUpperShare = 0.5;
+    // The confidence an eye needs to count as evidence (the analysis's eye
+    // floor); the closer look keeps only heads with such an eye.
+    static constexpr double reliableEyeConfidence = 0.35;
+    // The closer look runs on a subject crop at least this many times the
+    // eye model's input side (where the head stage saw a small eye as a few
+    // pixels), in tiles of the photo seen at `closerLookScale` model pixels
+    // per photo pixel (fewer when more than `closerLookMaximumTiles` would
+    // be needed), keeping the `closerLookCandidates` strongest eyes.
+    static constexpr double closerLookReduction = 2;
+    static constexpr double closerLookScale = 0.75;
+    static constexpr int closerLookMaximumTiles = 16;
+    static constexpr std::size_t closerLookCandidates = 4;
+    // An estimated head around an eye found by the closer look spans this
+    // share of its tile's side.
+    static constexpr double closerLookHeadShare = 0.15;
 
     // --- geometry ---
     static double area(const Box& a);
@@ -105,6 +120,19 @@ public:
     static std::expected<ZuzazadeZidevEyeCropResult, ZuzazadeZidevModelRunError> predictEyesFromHeadCrops(
         const Image& image, const std::vector<Head>& heads, const std::filesystem::path& eyeModelURL,
         const ActiveModelArtifact* expected, const std::vector<ConfidenceContext>& contexts = {},
+        const Image* reduced = nullptr);
+
+    // The closer look: the eye model searches tiles of a subject crop much
+    // larger than its input at about the photo's own resolution, and an
+    // estimated head (source `estimatedHeadSource`) is set around each of
+    // the strongest eyes it finds, for the eye stage to search again at the
+    // head's scale. Empty for a crop smaller than `closerLookReduction`
+    // input sides; every run's receipt joins `receipts`. A tile `reduced`
+    // still holds at the input size is cut from it. Errors of a model run
+    // are passed on.
+    static std::expected<ZuzazadeZidevHeadCropResult, ZuzazadeZidevModelRunError> predictHeadsFromEyeTiles(
+        const Image& image, const Box& subjectBox, const std::filesystem::path& eyeModelURL,
+        const ActiveModelArtifact* expected, std::vector<ModelExecutionReceipt>& receipts,
         const Image* reduced = nullptr);
 
     // The context of the eye stage's search in a head's crop: the head's

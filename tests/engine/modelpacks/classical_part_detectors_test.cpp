@@ -825,6 +825,69 @@ TEST_F(ClassicalArtifact, EstimatedHeadFeedsTheEyeStage) {
 }
 
 
+// The closer look: a small eye low in a large subject (a flying bird's) is a
+// pixel or so where the head stage looks, and lies where that stage's
+// estimates are not taken; the eye model's tiles at the photo's resolution
+// find it, and the head set around it is kept only when the eye stage is
+// sure of its eye. A subject crop near the model's input size gets no
+// closer look.
+TEST_F(ClassicalArtifact, TheCloserLookFindsASmallEyeLowInALargeSubject) {
+    const auto headModel = make("head-classical", "head-from-eye");
+    const auto eyeModel = make("eye-classical", "eye-blob");
+    // Every eye read far under the reliable floor, whatever its own score.
+    const auto doubtfulEye = make("eye-doubtful", "eye-blob");
+    test::setMetadata(doubtfulEye, "calibration",
+                      {{"eye", {{"logisticWithContext", {{"slope", 1}, {"intercept", -12}, {"context", {{"bird", 1}}}}}}}});
+    const ZuzazadeZidevBox subject(0.1, 0.1, 0.8, 0.8);
+    struct Case {
+        const char* name;
+        int width, height;
+        fs::path eye;
+        bool found;
+    };
+    const Case cases[] = {
+        {"large photo", 1600, 1200, eyeModel, true},
+        {"large photo, the eye stage unsure", 1600, 1200, doubtfulEye, false},
+        {"photo near the input size", 400, 300, eyeModel, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The pupil at four fifths of the subject's height, 6 pixels in
+        // radius at 1600 (scaled with the photo).
+        const int px = c.width * 55 / 100, py = c.height * 74 / 100, radius = std::max(2, c.width * 6 / 1600);
+        ZuzazadeZidevAutoLabelRequest q;
+        q.displayImage = plumage(c.width, c.height, {{px, py, radius}});
+        q.existingSubjectBox = subject;
+        q.modelURL = model("subject.kmodel");
+        q.headModelURL = headModel;
+        q.eyeModelURL = c.eye;
+        q.birdClassification = ImportAIBirdClassification{"bird", 0.9, 0.1, "birdness-v1", "test"};
+        auto r = ZuzazadeZidevAutoLabeler::analyze(q);
+        ASSERT_TRUE(r) << r.error().description();
+        std::optional<ZuzazadeZidevSuggestedBox> head, eye;
+        for (const auto& b : r->suggestedBoxes) {
+            if (b.kind == Kind::head && !head) head = b;
+            if (b.kind == Kind::eye && !eye) eye = b;
+        }
+        const ZuzazadeZidevPoint pupil{(px + 0.5) / c.width, (py + 0.5) / c.height};
+        if (!c.found) {
+            EXPECT_FALSE(eye && std::hypot(eye->box.centerPoint().x - pupil.x, eye->box.centerPoint().y - pupil.y) < 0.01);
+            EXPECT_FALSE(head && ZuzazadeZidevHeadEyeRules::inside(pupil, head->box, 0));
+            continue;
+        }
+        ASSERT_TRUE(eye && head);
+        EXPECT_NEAR(eye->box.centerPoint().x, pupil.x, 0.004);
+        EXPECT_NEAR(eye->box.centerPoint().y, pupil.y, 0.004);
+        EXPECT_GE(*eye->confidence, ZuzazadeZidevHeadEyeRules::reliableEyeConfidence);
+        EXPECT_EQ(head->source, "estimated-eye-context");
+        EXPECT_TRUE(ZuzazadeZidevHeadEyeRules::inside(pupil, head->box, 0));
+        const auto eyeRecord = std::ranges::find(r->stageExecutions, ImportAIAnalysisStage::eye, &ImportAIStageExecution::stage);
+        ASSERT_NE(eyeRecord, r->stageExecutions.end());
+        EXPECT_FALSE(eyeRecord->failureKind);
+        EXPECT_EQ(eyeRecord->executedModelVersion, "eye-classical-v1");
+    }
+}
+
 // The eye stage reads its confidence in what the chain knows: each head's
 // crop with that head's confidence, the photo's birdness and the subject's
 // confidence, through the eye artifact's calibration with context; the
