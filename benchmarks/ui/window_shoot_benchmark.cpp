@@ -25,6 +25,9 @@
 // - BM_WindowBestShotsWheel/20000: 200 wheel steps down on Best Shots;
 //   step_ms (median) and step_max_ms, from the wheel event to the grid's
 //   next paint done.
+// - BM_WindowBestShotsScrollMemory/20000: resident memory per minute while
+//   Best Shots scrolls for KELVORA_SCROLL_MEMORY_MINUTES minutes (skipped
+//   without it).
 //
 // The JPEGs are made once per photo count under the temporary folder
 // (kelvora-window-shoot-cache/<count>, complete when its marker exists) and
@@ -38,6 +41,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -563,6 +567,83 @@ void BM_WindowBestShotsWheel(benchmark::State& state) {
     state.counters["load"] = load;
 }
 BENCHMARK(BM_WindowBestShotsWheel)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's resident memory (VmRSS) in megabytes; -1 when unreadable.
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("VmRSS:")) continue;
+        return std::strtod(line.c_str() + 6, nullptr) / 1024.0;  // the field is in kB
+    }
+    return -1;
+}
+
+// Scrolls Best Shots for KELVORA_SCROLL_MEMORY_MINUTES minutes (skipped
+// without it: a run takes that long) while analysis runs: wheel steps 20 ms
+// apart, down to the end of the grid and back up, and so on. Reports the
+// resident memory after setup (rss_start_mb) and after each minute
+// (rss_min<N>_mb), the image-cache setting (image_cache_mb), the rise
+// between the last two minutes in percent (last_minute_rise_pct) and the
+// main thread's longest gap.
+void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
+    const char* minutesText = std::getenv("KELVORA_SCROLL_MEMORY_MINUTES");
+    const int minutes = minutesText ? std::atoi(minutesText) : 0;
+    if (minutes < 1) {
+        state.SkipWithError("set KELVORA_SCROLL_MEMORY_MINUTES to scroll for that many minutes");
+        return;
+    }
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const double load = loadAverage();
+    WindowShoot shoot(count, state);
+    if (!shoot.ready()) return;
+    auto& workspace = shoot.workspace();
+    workspace.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
+    ui_bench::runFor(std::chrono::milliseconds(800));
+    auto* grid = shoot.window().findChild<QAbstractScrollArea*>(QStringLiteral("dovi.import.best-shots"));
+    if (!grid || !grid->isVisible()) {
+        state.SkipWithError("Best Shots is not shown");
+        return;
+    }
+    QWidget* port = grid->viewport();
+    std::vector<double> perMinute;
+    const double startMb = residentMegabytes();
+    double worstGap = 0;
+    for (auto _ : state) {
+        MainThreadStallMeter meter;
+        meter.start();
+        int direction = -120;  // down first
+        const auto began = std::chrono::steady_clock::now();
+        for (int minute = 1; minute <= minutes; ++minute) {
+            while (std::chrono::steady_clock::now() - began < std::chrono::minutes(minute)) {
+                auto* bar = grid->verticalScrollBar();
+                if (direction < 0 && bar->value() >= bar->maximum()) direction = 120;
+                else if (direction > 0 && bar->value() <= bar->minimum()) direction = -120;
+                const QPointF at(port->width() / 2.0, port->height() / 2.0);
+                QWheelEvent wheel(at, port->mapToGlobal(at), QPoint(), QPoint(0, direction), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(port, &wheel);
+                ui_bench::runFor(std::chrono::milliseconds(20));
+            }
+            perMinute.push_back(residentMegabytes());
+        }
+        meter.stop();
+        worstGap = meter.worstGapMilliseconds();
+    }
+    state.counters["photos"] = static_cast<double>(shoot.scanner().items().size());
+    state.counters["rss_start_mb"] = startMb;
+    for (std::size_t m = 0; m < perMinute.size(); ++m)
+        state.counters[fmt::format("rss_min{}_mb", m + 1)] = perMinute[m];
+    if (perMinute.size() >= 2) {
+        const double before = perMinute[perMinute.size() - 2], after = perMinute.back();
+        state.counters["last_minute_rise_pct"] = before > 0 ? (after - before) * 100.0 / before : 0;
+    }
+    state.counters["image_cache_mb"] = shoot.app().store().settings().imageCacheLimitGB * 1024.0;
+    state.counters["worst_gap_ms"] = worstGap;
+    state.counters["during_run"] = shoot.analysisRuns() ? 1 : 0;
+    state.counters["load"] = load;
+}
+BENCHMARK(BM_WindowBestShotsScrollMemory)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelvora

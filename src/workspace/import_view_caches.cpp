@@ -132,7 +132,12 @@ const ImportBestShotCandidateCache::Candidates* ImportBestShotCandidateCache::lo
 
 const ImportBestShotCandidateCache::Candidates& ImportBestShotCandidateCache::store(const CacheKey& key,
                                                                                   Candidates candidates) {
-    auto shared = std::make_shared<const Candidates>(std::move(candidates));
+    return store(key, std::make_shared<const Candidates>(std::move(candidates)));
+}
+
+const ImportBestShotCandidateCache::Candidates& ImportBestShotCandidateCache::store(const CacheKey& key,
+                                                                                  SharedCandidates shared) {
+    if (!shared) shared = std::make_shared<const Candidates>();
     cachedKey_ = key;
     cachedCandidates_ = shared;
     cachedCandidatesByKey_[key] = std::move(shared);

@@ -204,6 +204,8 @@ public:
     const Candidates* lookup(const CacheKey& key);
     // Store step: current, remembered, most recent, then pruned.
     const Candidates& store(const CacheKey& key, Candidates candidates);
+    // The same for a list already shared (null stores an empty list).
+    const Candidates& store(const CacheKey& key, SharedCandidates candidates);
     // Moves `key` to the most recent end of the use order.
     void noteRecentUse(const CacheKey& key);
     // While more than 12 keys are held, forgets the least recently used

@@ -134,7 +134,16 @@ void WorkspaceNormaliser::normalizeBestShotsScanCompletionState() {
     normalizeCompareSelection();
 }
 
-void WorkspaceNormaliser::normalizeSelection() { controller_.position().keepPhotoSelectionWithin(visibleItems()); }
+void WorkspaceNormaliser::normalizeSelection() {
+    // Without a hook or an opened burst the list is the filtered photos,
+    // read in place: copying the whole shoot each time analyses land costs
+    // the main thread tens of milliseconds at 20,000 photos.
+    if (!hooks_.visibleItems && !controller_.position().state().openedBurstID) {
+        controller_.position().keepPhotoSelectionWithin(controller_.model().filteredItems());
+        return;
+    }
+    controller_.position().keepPhotoSelectionWithin(visibleItems());
+}
 
 // ---------------------------------------------------------------- bursts
 

@@ -3,6 +3,7 @@
 // what is served from the cache; and the grid's initial number of cards.
 #include <gtest/gtest.h>
 
+#include "engine/review/import_gallery_sorter_scores.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "support/workspace_state_access.h"
 
@@ -143,6 +144,77 @@ TEST_P(WorkspaceBestShots, AMarkKeepsTheListAnAnalysisRebuildsItAndEarlierContro
     WorkspaceStateTestAccess::set<BurstsField::bestShotsLimit>(c->bursts(), ImportBestShotsLimit::top3);
     EXPECT_EQ(model.bestShotsCandidates().makeBestShotCandidates(), second);
     EXPECT_EQ(model.bestShotsCandidates().bestShotCandidateBuildCount(), 3u);
+}
+
+// The list built burst by burst (keeping the bursts that did not move)
+// equals the whole list built afresh, for every limit and both orders,
+// after each kind of change; a change that moves no score or record sorts
+// nothing again and hands back the same list.
+TEST_P(WorkspaceBestShots, TheListKeptBurstByBurstEqualsTheWholeRebuild) {
+    loadShoot();
+    auto c = controller();
+    const auto& model = c->model();
+    const auto& builder = model.bestShotsCandidates().builder();
+    const std::vector<ImportBestShotsLimit> limits{ImportBestShotsLimit::top1, ImportBestShotsLimit::top3,
+                                                   ImportBestShotsLimit::top5, ImportBestShotsLimit::top5Percent,
+                                                   ImportBestShotsLimit::top10Percent};
+    const auto expectWholeRebuild = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        for (const auto limit : limits)
+            for (const auto order : {ImportBestShotsSortOrder::score, ImportBestShotsSortOrder::burstAndScore}) {
+                SCOPED_TRACE(std::string(toString(limit)) + " " + std::string(toString(order)));
+                const auto whole = ImportGallerySorter::bestShotCandidates(model.primaryReviewBurstSummaries(), limit,
+                                                                          order, false, scanner.aiAnalyses());
+                ASSERT_FALSE(whole.empty());
+                EXPECT_EQ(model.bestShotsCandidates().bestShotCandidates(limit, order), whole);
+            }
+    };
+    expectWholeRebuild("first build");
+
+    // An analysis result that makes a photo of burst c its best and the best overall.
+    scanner.setAIAnalysis(b2[1].id, scored(99));
+    expectWholeRebuild("an analysis result");
+    EXPECT_EQ(model.bestShotsCandidates().makeBestShotCandidates().front().item.id, b2[1].id);
+
+    // Decisions, then a result elsewhere: the rebuilt list carries the
+    // marked records as the whole rebuild does.
+    scanner.setRating(4, b0[1].id);
+    scanner.pick(b3[0].id);
+    scanner.setAIAnalysis(b4[3].id, scored(95));
+    expectWholeRebuild("decisions and a result");
+    const auto* marked = find(model.bestShotsCandidates().bestShotCandidates(ImportBestShotsLimit::top1,
+                                                                             ImportBestShotsSortOrder::score),
+                              b0[1]);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(marked->item.rating, 4);
+
+    // A photo turning "processing" moves no score: nothing is chosen or
+    // sorted again, and the list handed out is the one before.
+    const auto before = model.bestShotsCandidates().sharedBestShotCandidates();
+    const auto chosen = builder.burstsChosen();
+    const auto sorted = builder.listsSorted();
+    auto processing = std::make_shared<ImportAIAnalysis>(ImportAIAnalysis::processing(b2[0]));
+    scanner.setAIAnalysis(b2[0].id, std::move(processing));
+    EXPECT_EQ(model.bestShotsCandidates().sharedBestShotCandidates(), before);
+    EXPECT_EQ(builder.burstsChosen(), chosen);
+    EXPECT_EQ(builder.listsSorted(), sorted);
+
+    // A result in one burst chooses that burst alone again.
+    scanner.setAIAnalysis(b1[3].id, scored(88));
+    model.bestShotsCandidates().makeBestShotCandidates();
+    EXPECT_EQ(builder.burstsChosen(), chosen + 1);
+    expectWholeRebuild("one burst's result");
+
+    // Photos added and removed: bursts renumber, one is new, one is gone.
+    ImportAIAnalysesByID analyses = scanner.aiAnalyses();
+    const auto b5 = burst("f", 3, 5);
+    analyse(analyses, b5, 80);
+    load({b1, b2, b3, b4, b5}, analyses);
+    expectWholeRebuild("photos added and removed");
+    auto fewer = b3;
+    fewer.erase(fewer.begin() + 2);
+    load({b1, b2, fewer, b4, b5}, analyses);
+    expectWholeRebuild("a photo removed from a burst");
 }
 
 TEST_P(WorkspaceBestShots, InitialAndShownCardCounts) {

@@ -146,26 +146,30 @@ std::vector<ImportMediaItem> burstScoreOrderedItems(const ImportBurstSummary& bu
     return items;
 }
 
-std::vector<ImportBestShotCandidate> bestShotCandidates(const std::vector<ImportBurstSummary>& bursts,
-                                                        ImportBestShotsLimit limit, ImportBestShotsSortOrder sortOrder,
-                                                        bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+std::vector<ImportBestShotCandidate> bestShotCandidatesOfBurst(const ImportBurstSummary& burst,
+                                                               ImportBestShotsLimit limit,
+                                                               const ImportAIAnalysesByID& analysesByID) {
     std::vector<ImportBestShotCandidate> candidates;
-    std::vector<double> globalKeys;
-    for (const auto& burst : bursts) {
-        const auto shots = bestShotItems(burst, limit, analysesByID);
-        for (std::size_t i = 0; i < shots.size(); ++i) {
-            ImportBestShotCandidate candidate{.burstID = burst.id,
-                                              .burstTitle = burst.title(),
-                                              .burstIndex = burst.index,
-                                              .burstPhotoCount = static_cast<std::int64_t>(burst.items.size()),
-                                              .item = *shots[i].item,
-                                              .rankInBurst = static_cast<std::int64_t>(i) + 1,
-                                              .burstScore = shots[i].score,
-                                              .globalScore = globalScore(*shots[i].item, analysesByID)};
-            globalKeys.push_back(scoreSortValue(candidate.globalScore));
-            candidates.push_back(std::move(candidate));
-        }
+    const auto shots = bestShotItems(burst, limit, analysesByID);
+    candidates.reserve(shots.size());
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        candidates.push_back({.burstID = burst.id,
+                              .burstTitle = burst.title(),
+                              .burstIndex = burst.index,
+                              .burstPhotoCount = static_cast<std::int64_t>(burst.items.size()),
+                              .item = *shots[i].item,
+                              .rankInBurst = static_cast<std::int64_t>(i) + 1,
+                              .burstScore = shots[i].score,
+                              .globalScore = globalScore(*shots[i].item, analysesByID)});
     }
+    return candidates;
+}
+
+std::vector<ImportBestShotCandidate> sortedBestShotCandidates(std::vector<ImportBestShotCandidate> candidates,
+                                                              ImportBestShotsSortOrder sortOrder) {
+    std::vector<double> globalKeys;
+    globalKeys.reserve(candidates.size());
+    for (const auto& candidate : candidates) globalKeys.push_back(scoreSortValue(candidate.globalScore));
     std::vector<std::uint32_t> order(candidates.size());
     std::iota(order.begin(), order.end(), 0U);
     if (sortOrder == ImportBestShotsSortOrder::score) {
@@ -186,6 +190,18 @@ std::vector<ImportBestShotCandidate> bestShotCandidates(const std::vector<Import
     std::vector<ImportBestShotCandidate> sorted;
     sorted.reserve(candidates.size());
     for (const auto i : order) sorted.push_back(std::move(candidates[i]));
+    return sorted;
+}
+
+std::vector<ImportBestShotCandidate> bestShotCandidates(const std::vector<ImportBurstSummary>& bursts,
+                                                        ImportBestShotsLimit limit, ImportBestShotsSortOrder sortOrder,
+                                                        bool isReversed, const ImportAIAnalysesByID& analysesByID) {
+    std::vector<ImportBestShotCandidate> candidates;
+    for (const auto& burst : bursts) {
+        auto shots = bestShotCandidatesOfBurst(burst, limit, analysesByID);
+        candidates.insert(candidates.end(), std::make_move_iterator(shots.begin()), std::make_move_iterator(shots.end()));
+    }
+    auto sorted = sortedBestShotCandidates(std::move(candidates), sortOrder);
     if (isReversed) std::reverse(sorted.begin(), sorted.end());
     return sorted;
 }

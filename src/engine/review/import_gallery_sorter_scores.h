@@ -24,6 +24,15 @@ std::optional<double> globalScore(const ImportMediaItem& item, const ImportAIAna
 // capture order); unchanged when no photo has a score.
 std::vector<ImportMediaItem> burstScoreOrderedItems(const ImportBurstSummary& burst,
                                                     const ImportAIAnalysesByID& analysesByID);
+// The first photos of one burst's burst-score order under `limit`, as
+// candidates in that order (ranked 1, 2, ...), not yet sorted.
+std::vector<ImportBestShotCandidate> bestShotCandidatesOfBurst(const ImportBurstSummary& burst,
+                                                               ImportBestShotsLimit limit,
+                                                               const ImportAIAnalysesByID& analysesByID);
+// Candidates of bursts, concatenated in burst order, in the stable order
+// `sortOrder` selects (never reversed).
+std::vector<ImportBestShotCandidate> sortedBestShotCandidates(std::vector<ImportBestShotCandidate> candidates,
+                                                              ImportBestShotsSortOrder sortOrder);
 // The first photos of each burst's burst-score order under `limit`, as
 // candidates across all bursts. `isReversed` reverses the sorted list.
 std::vector<ImportBestShotCandidate> bestShotCandidates(const std::vector<ImportBurstSummary>& bursts,

@@ -46,10 +46,12 @@ const std::vector<ImportBestShotCandidate>& BestShotsCandidates::bestShotCandida
     };
     // The cache holds no marks: a rating or pick keeps the key, so the list
     // keeps the records it was built from (shown records are refreshed).
-    return core_.caches().bestShotCandidateCache.candidates(key, [&] {
-        ++builds_;
-        return ImportGallerySorter::bestShotCandidates(bursts, limit, sortOrder, false, scanner.aiAnalyses());
-    });
+    auto& cache = core_.caches().bestShotCandidateCache;
+    if (const auto* hit = cache.lookup(key)) return *hit;
+    // A miss: the builder chooses again only the bursts that moved since
+    // its last build for this limit (each analysis is a new revision).
+    ++builds_;
+    return cache.store(key, builder_.build(bursts, limit, sortOrder, scanner.aiAnalyses()));
 }
 
 std::int64_t BestShotsCandidates::bestShotsInitialDisplayLimit() const {

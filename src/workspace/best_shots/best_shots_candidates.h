@@ -5,7 +5,8 @@
 // controls; its signature is kept under the scope's structure, the analyses,
 // the burst-type filters, the scan flag and the model version, so a mark
 // never signs the burst list again. Records hold the marks of the moment
-// they were built.
+// they were built. A miss goes to BestShotCandidateBuilder, which keeps the
+// shots of every burst that did not move since its last build.
 //
 // Owned by WorkspaceModel (which offers the burst lists it reads); main
 // thread only.
@@ -19,6 +20,7 @@
 
 #include "engine/core/import_media_item.h"
 #include "engine/core/shared_enumerations.h"
+#include "workspace/best_shots/best_shot_candidate_builder.h"
 
 namespace kelvora {
 
@@ -42,6 +44,8 @@ public:
                                                                    ImportBestShotsSortOrder sortOrder) const;
     // Candidate lists built since creation (cache misses).
     std::uint64_t bestShotCandidateBuildCount() const { return builds_; }
+    // The builder behind the misses (what it chose and sorted again).
+    const BestShotCandidateBuilder& builder() const { return builder_; }
     // The grid's column count, at least 8.
     std::int64_t bestShotsInitialDisplayLimit() const;
     // How many of `count` candidates the grid shows.
@@ -52,6 +56,7 @@ private:
     const BurstsState& bursts_;
     const WorkspaceModel& model_;
     mutable std::uint64_t builds_ = 0;
+    mutable BestShotCandidateBuilder builder_;
     struct SignatureInputs {
         std::int64_t scopeStructure = 0;
         std::int64_t analysesRevision = 0;

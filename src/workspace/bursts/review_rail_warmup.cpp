@@ -687,8 +687,9 @@ void ReviewRailWarmup::warmUpLikelyBestShotTransitionPreviews() {
     std::set<std::pair<ImportBestShotsLimit, ImportBestShotsSortOrder>> handled;
     for (const auto& variant : variants) {
         if (!handled.insert(variant).second) continue;
-        // A copy: the next variant's lookup may replace the cache's current entry.
-        const auto candidates = model_.bestShotsCandidates().bestShotCandidates(variant.first, variant.second);
+        // Only the first cards are copied, before the next variant's lookup
+        // may replace the cache's current entry.
+        const auto& candidates = model_.bestShotsCandidates().bestShotCandidates(variant.first, variant.second);
         const std::vector<ImportBestShotCandidate> first(
             candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                                          candidates.size(), static_cast<std::size_t>(count))));

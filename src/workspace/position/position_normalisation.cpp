@@ -1,6 +1,8 @@
 // ReviewPosition: keeping the selections valid as the lists change.
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "workspace/position/review_position.h"
 #include "workspace/scanner_view.h"
@@ -74,14 +76,48 @@ bool ReviewPosition::keepBurstSelectionWithin(const std::vector<ImportBurstSumma
     return false;
 }
 
+namespace {
+
+// Which of `wanted` the list holds. Matched by text in one hashed pass;
+// ids left over (a selection that left the list, or one spelled another
+// way) are compared as paths.
+ImportPhotoIDSet listedAmong(const std::vector<ImportMediaItem>& visible, const ImportPhotoIDSet& wanted) {
+    ImportPhotoIDSet found;
+    if (wanted.empty()) return found;
+    std::unordered_set<std::string_view> texts;
+    for (const auto& id : wanted) texts.insert(id.native());
+    for (const auto& item : visible) {
+        if (!texts.contains(item.id.native())) continue;
+        found.insert(item.id);
+        if (found.size() == wanted.size()) return found;
+    }
+    for (const auto& id : wanted) {
+        if (found.contains(id)) continue;
+        if (std::ranges::any_of(visible, [&id](const ImportMediaItem& item) { return item.id == id; }))
+            found.insert(id);
+    }
+    return found;
+}
+
+}  // namespace
+
+ImportPhotoIDSet ReviewPosition::wantedPhotoIDs() const {
+    ImportPhotoIDSet wanted = state().selectedPhotoIDs;
+    if (const auto& anchor = state().photoSelectionAnchorID) wanted.insert(*anchor);
+    if (const auto& selected = scanner().selectedID()) wanted.insert(*selected);
+    return wanted;
+}
+
 void ReviewPosition::keepPhotoSelectionWithin(const std::vector<ImportMediaItem>& visible) {
     auto& scanner = this->scanner();
     if (visible.empty()) {
         clearPhotoSelection();
         return;
     }
-    ImportPhotoIDSet visibleIDs;
-    for (const auto& item : visible) visibleIDs.insert(item.id);
+    // Only the ids asked about below (the selected photos, the anchor, the
+    // current photo) need an answer: one pass over the list finds which of
+    // them it holds, by their text first, without copying the list's ids.
+    ImportPhotoIDSet visibleIDs = listedAmong(visible, wantedPhotoIDs());
     update<PositionField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
         std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
     });

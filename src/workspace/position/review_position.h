@@ -162,6 +162,8 @@ public:
     ImportImmediateSelectionVisualState* visualStateTarget() const { return visualState_; }
 
 private:
+    // The photos keepPhotoSelectionWithin asks about: the selected ones, the anchor, the current one.
+    ImportPhotoIDSet wantedPhotoIDs() const;
     friend class PhotoSelectionModel;
     friend class BurstSelectionModel;
     friend class WorkspaceSelectionAdvance;
