@@ -68,6 +68,7 @@
 #include "base/clock.h"
 #include "base/main_thread.h"
 #include "base/work_pools.h"
+#include "engine/imaging/image_memory_cache.h"
 #include "engine/runs/held_model_pack.h"
 #include "scanner/import_scanner.h"
 #include "ui/app/app_delegate.h"
@@ -607,6 +608,9 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
     }
     QWidget* port = grid->viewport();
     std::vector<double> perMinute;
+    // The shared image cache's own cost per minute: RSS that follows it is
+    // the cache filling toward its setting, not a leak.
+    std::vector<double> cachePerMinute;
     const double startMb = residentMegabytes();
     double worstGap = 0;
     for (auto _ : state) {
@@ -626,14 +630,18 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
                 ui_bench::runFor(std::chrono::milliseconds(20));
             }
             perMinute.push_back(residentMegabytes());
+            cachePerMinute.push_back(static_cast<double>(ImageMemoryCache::shared().snapshot().currentCostBytes) /
+                                     (1024.0 * 1024.0));
         }
         meter.stop();
         worstGap = meter.worstGapMilliseconds();
     }
     state.counters["photos"] = static_cast<double>(shoot.scanner().items().size());
     state.counters["rss_start_mb"] = startMb;
-    for (std::size_t m = 0; m < perMinute.size(); ++m)
+    for (std::size_t m = 0; m < perMinute.size(); ++m) {
         state.counters[fmt::format("rss_min{}_mb", m + 1)] = perMinute[m];
+        state.counters[fmt::format("cache_min{}_mb", m + 1)] = cachePerMinute[m];
+    }
     if (perMinute.size() >= 2) {
         const double before = perMinute[perMinute.size() - 2], after = perMinute.back();
         state.counters["last_minute_rise_pct"] = before > 0 ? (after - before) * 100.0 / before : 0;
