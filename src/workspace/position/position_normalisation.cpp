@@ -1,6 +1,9 @@
 // ReviewPosition: keeping the selections valid as the lists change.
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "workspace/position/review_position.h"
 #include "workspace/scanner_view.h"
@@ -80,8 +83,26 @@ void ReviewPosition::keepPhotoSelectionWithin(const std::vector<ImportMediaItem>
         clearPhotoSelection();
         return;
     }
+    // Only the ids asked about are looked for (the stored set, the anchor,
+    // the current photo): a set of every listed photo would cost each
+    // normalisation the whole source.
+    ImportPhotoIDSet asked = state().selectedPhotoIDs;
+    if (const auto& anchor = state().photoSelectionAnchorID) asked.insert(*anchor);
+    if (const auto selected = scanner.selectedID()) asked.insert(*selected);
+    // By their texts: a few are compared in turn, many through a hash set.
+    std::vector<std::string_view> names;
+    names.reserve(asked.size());
+    for (const auto& id : asked) names.emplace_back(id.native());
+    constexpr std::size_t fewNames = 16;
+    std::unordered_set<std::string_view> nameSet;
+    if (names.size() > fewNames) nameSet.insert(names.begin(), names.end());
     ImportPhotoIDSet visibleIDs;
-    for (const auto& item : visible) visibleIDs.insert(item.id);
+    for (const auto& item : visible) {
+        if (visibleIDs.size() == asked.size()) break;
+        const std::string_view name = item.id.native();
+        const bool isAsked = names.size() > fewNames ? nameSet.contains(name) : std::ranges::find(names, name) != names.end();
+        if (isAsked) visibleIDs.insert(item.id);
+    }
     update<PositionField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
         std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
     });
