@@ -216,7 +216,8 @@ TEST_F(Bursts, MoveTargetsDoNotWrap) {
     const auto next = controller->bursts().opening().openedBurstMoveTarget(2);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->first.id, burst(*controller, 2).id);
-    EXPECT_EQ(next->second.size(), 3u);
+    ASSERT_TRUE(next->second);
+    EXPECT_EQ(next->second->size(), 3u);
     EXPECT_FALSE(controller->bursts().opening().openedBurstMoveTarget(3));
 }
 

@@ -9,6 +9,7 @@
 // Main thread only. A provider must outlive the slice or be replaced first.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ namespace kelvora {
 // A burst to open and the list it is moved through.
 struct ImportBurstMoveTarget {
     ImportBurstSummary burst;
-    std::vector<ImportBurstSummary> list;
+    // The list it was found in, shared with its holder (never null).
+    std::shared_ptr<const std::vector<ImportBurstSummary>> list;
 };
 
 class GuidanceActions {
