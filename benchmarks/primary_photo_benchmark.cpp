@@ -104,8 +104,7 @@ struct MainPhotoBench {
         fullSizeCache = std::make_unique<ImageMemoryCache>(ImageMemoryCache::Dependencies{.thumbnailDecoder = decoder});
         PrimaryPhotoLoading::Environment env;
         env.loaders.cache = cache.get();
-        env.focusLoader.cache = fullSizeCache.get();
-        env.memoryCache = cache.get();
+        env.fullImageCache = fullSizeCache.get();
         loading = std::make_unique<PrimaryPhotoLoading>(state, scanner, env);
         loading->watch(flush);
         focus = std::make_unique<PrimaryPhotoFocus>(

@@ -1,44 +1,89 @@
 #include "workspace/cached_pane_images.h"
 
+#include <mutex>
 #include <utility>
 
 #include "base/main_thread.h"
+#include "base/scheduler.h"
 #include "base/work_pools.h"
 #include "engine/imaging/image_memory_cache.h"
+#include "engine/imaging/photo_metadata.h"
 #include "engine/imaging/raw_full_preview_cache.h"
+#include "engine/review/import_eye_check_full_crop_loader.h"
 
 namespace kelvora {
 
-CachedPaneImages::CachedPaneImages(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), alive_(std::make_shared<CachedPaneImages*>(this)) {
+namespace {
+
+bool sameImage(const std::optional<Image>& a, const std::optional<Image>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || a->sharesPixelsWith(*b);
+}
+
+}  // namespace
+
+// What the pool's jobs read: the generation `dropPreparations` renews, the
+// photo the screen shows (`setCurrentItem`) and the count of extractions run.
+struct CachedPaneImages::Shared {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::optional<Path> currentItemID;
+    bool tracksItem = false;
+    std::atomic<std::size_t> started{0};
+
+    bool isCurrent(std::optional<std::uint64_t> g, const Path& id) {
+        std::lock_guard lock(mutex);
+        return (!g || generation == *g) && (!tracksItem || currentItemID == id);
+    }
+    std::uint64_t current() {
+        std::lock_guard lock(mutex);
+        return generation;
+    }
+};
+
+CachedPaneImages::CachedPaneImages(Environment environment, Profile profile, QObject* parent)
+    : QObject(parent),
+      env_(std::move(environment)),
+      profile_(profile),
+      shared_(std::make_shared<Shared>()),
+      alive_(std::make_shared<CachedPaneImages*>(this)) {
     if (!env_.preparationPool) env_.preparationPool = &interactivePool();
+    if (!env_.scheduler) env_.scheduler = &systemScheduler();
     if (!env_.rememberedFullPreview)
         env_.rememberedFullPreview = [](const ImportMediaItem& item) {
             return RawFullPreviewCache::rememberedFullPreviewURL(item);
         };
     if (!env_.prepareFullPreview)
-        env_.prepareFullPreview = [cache = env_.loaders.cache](const ImportMediaItem& item) {
-            return prepareAndDecode(item, cache ? *cache : ImageMemoryCache::shared(), fullMaxPixelSize);
-        };
-    previewImageLoader_ =
-        CachedImageLoader::create(previewMaxPixelSize, previewStartDelayMilliseconds, env_.loaders);
-    fullImageLoader_ = CachedImageLoader::create(fullMaxPixelSize, fullStartDelayMilliseconds, env_.loaders);
-    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get()})
-        loader->setObserver([this] { emit changed(); });
+        env_.prepareFullPreview = [](const ImportMediaItem& item) { return RawFullPreviewCache::prepareFullPreview(item); };
+    if (!env_.readPixelSize) env_.readPixelSize = [](const Path& url) { return headerPixelSize(url); };
+    if (!env_.makeCropLoader) env_.makeCropLoader = [] { return ImportEyeCheckFullCropLoader::create(); };
+
+    auto fullLoaders = env_.loaders;
+    if (env_.fullImageCache) fullLoaders.cache = env_.fullImageCache;
+    previewImageLoader_ = CachedImageLoader::create(profile_.preview.maxPixelSize,
+                                                    profile_.preview.startDelayMilliseconds, env_.loaders);
+    fullImageLoader_ =
+        CachedImageLoader::create(profile_.full.maxPixelSize, profile_.full.startDelayMilliseconds, fullLoaders);
+    if (profile_.panel)
+        panelImageLoader_ = CachedImageLoader::create(profile_.panel->maxPixelSize,
+                                                      profile_.panel->startDelayMilliseconds, env_.loaders);
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), panelImageLoader_.get()})
+        if (loader) loader->setObserver([this] { emit changed(); });
 }
 
 CachedPaneImages::~CachedPaneImages() {
-    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get()}) loader->setObserver({});
+    *alive_ = nullptr;
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), panelImageLoader_.get()})
+        if (loader) loader->setObserver({});
 }
 
-std::optional<CachedPaneImages::Path> CachedPaneImages::prepareAndDecode(const ImportMediaItem& item,
-                                                                       ImageMemoryCache& cache, int maxPixelSize) {
-    auto url = RawFullPreviewCache::prepareFullPreview(item);
-    if (url) (void)cache.loadImage(*url, maxPixelSize);
-    return url;
+std::optional<PhotoViewportSize> CachedPaneImages::headerPixelSize(const Path& url) {
+    const auto size = photo_metadata::primaryPhotoPixelSize(url);
+    if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
+    return PhotoViewportSize{static_cast<double>(size->width), static_cast<double>(size->height)};
 }
 
-// ------------------------------------------------------------ inputs
+// ------------------------------------------------------------ the pane's own loads
 
 void CachedPaneImages::setItem(const ImportMediaItem& item) {
     const bool reload = item.id != item_.id || item.previewURL != item_.previewURL;
@@ -64,10 +109,9 @@ void CachedPaneImages::release() {
     fullPreviewURL_.reset();
     requestedItemID_.reset();
     retainedZoomImage_.reset();
+    retainedZoomImageItemID_.reset();
     emit changed();
 }
-
-// ------------------------------------------------------------ state
 
 bool CachedPaneImages::isRaw() const { return RawFullPreviewCache::isRawURL(item_.url); }
 
@@ -77,7 +121,7 @@ std::optional<CachedPaneImages::Path> CachedPaneImages::previewSource() const {
 }
 
 std::optional<Image> CachedPaneImages::currentFullImage() const {
-    if (fullImageLoader_->loadedURL() != fullPreviewURL_) return std::nullopt;
+    if (!fullPreviewURL_ || fullImageLoader_->loadedURL() != fullPreviewURL_) return std::nullopt;
     return fullImageLoader_->image();
 }
 
@@ -89,16 +133,50 @@ std::optional<Image> CachedPaneImages::currentPreviewImage() const {
 
 std::optional<Image> CachedPaneImages::viewportImage() const {
     if (auto full = currentFullImage()) return full;
-    if (!atFit() && retainedZoomImage_) return retainedZoomImage_;
-    return previewImageLoader_->image();
+    const bool inFlight = isLoadInFlight();
+    // Zoomed: what the pane showed stays until the full image arrives, but
+    // another photo's picture only while a load is still under way.
+    if (!atFit() && retainedZoomImage_ && (inFlight || retainedZoomImageItemID_ == requestedItemID_))
+        return retainedZoomImage_;
+    if (auto preview = currentPreviewImage()) return preview;
+    if (inFlight) return previewImageLoader_->image();
+    return std::nullopt;
 }
 
-// ------------------------------------------------------------ loading
+CachedPaneImages::Status CachedPaneImages::status() const {
+    if (!requestedItemID_) return Status::empty;
+    if (currentFullImage() || currentPreviewImage() ||
+        (!atFit() && retainedZoomImage_ && retainedZoomImageItemID_ == requestedItemID_))
+        return Status::shown;
+    return isLoadInFlight() ? Status::loading : Status::failed;
+}
+
+bool CachedPaneImages::isLoadInFlight() const {
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), panelImageLoader_.get()})
+        if (loader && loader->isLoading()) return true;
+    return jobsInFlight_ > 0;
+}
+
+void CachedPaneImages::setRetainedZoomImage(std::optional<Image> image) {
+    if (!image) {
+        retainedZoomImage_.reset();
+        retainedZoomImageItemID_.reset();
+        return;
+    }
+    // Whose picture it is: this photo's when it is its current full image
+    // or preview, else the one shown before.
+    const bool own = sameImage(image, currentFullImage()) || sameImage(image, currentPreviewImage());
+    if (own)
+        retainedZoomImageItemID_ = requestedItemID_;
+    else if (!sameImage(image, retainedZoomImage_))
+        retainedZoomImageItemID_.reset();
+    retainedZoomImage_ = std::move(image);
+}
 
 void CachedPaneImages::loadItem() {
-    requestedItemID_ = item_.id;
     // Zoomed: what the pane showed stays until the new full image arrives.
-    retainedZoomImage_ = atFit() ? std::nullopt : viewportImage();
+    setRetainedZoomImage(atFit() ? std::nullopt : viewportImage());
+    requestedItemID_ = item_.id;
     // A RAW photo's full preview is looked up off the main thread (the
     // lookup reads the disk); it is only needed here without a preview URL,
     // since zooming prepares it anyway.
@@ -107,8 +185,7 @@ void CachedPaneImages::loadItem() {
     // Without any source the pane shows nothing rather than the last photo.
     previewImageLoader_->load(source, source.has_value());
     loadFullImageIfNeeded();
-    if (isRaw() && !item_.previewURL)
-        resolveOffMainThread(env_.rememberedFullPreview, &CachedPaneImages::applyRememberedPreview);
+    if (isRaw() && !item_.previewURL) lookUpRememberedPreview();
     emit changed();
 }
 
@@ -126,22 +203,30 @@ void CachedPaneImages::loadFullImageIfNeeded() {
         fullImageLoader_->load(fullPreviewURL_, true);
         return;
     }
-    ++preparationsStarted_;
-    resolveOffMainThread(env_.prepareFullPreview, &CachedPaneImages::applyPreparedPreview);
+    std::weak_ptr<CachedPaneImages*> weak = alive_;
+    Preparation how;
+    how.warmUpPixelSize = profile_.full.maxPixelSize;
+    how.warmUpCache = env_.fullImageCache;
+    prepare(item_, how, {}, [weak, id = item_.id](const Prepared& prepared) {
+        if (auto self = weak.lock(); self && *self) (*self)->applyPreparedPreview(id, prepared.url);
+    });
 }
 
-void CachedPaneImages::resolveOffMainThread(const Resolve& resolve, Apply apply) {
+void CachedPaneImages::lookUpRememberedPreview() {
     std::weak_ptr<CachedPaneImages*> weak = alive_;
-    env_.preparationPool->post([weak, item = item_, resolve, apply] {
-        auto url = resolve(item);
-        postToMainThread([weak, id = item.id, url = std::move(url), apply] {
-            if (auto self = weak.lock()) ((*self)->*apply)(id, url);
-        });
+    postJob([weak, item = item_, lookUp = env_.rememberedFullPreview]() -> std::function<void()> {
+        auto url = lookUp(item);
+        return [weak, id = item.id, url = std::move(url)] {
+            if (auto self = weak.lock(); self && *self) (*self)->applyRememberedPreview(id, url);
+        };
     });
 }
 
 void CachedPaneImages::applyPreparedPreview(const Path& itemID, const std::optional<Path>& url) {
-    if (requestedItemID_ != itemID || !url) return;
+    if (requestedItemID_ != itemID || !url) {
+        emit changed();
+        return;
+    }
     fullPreviewURL_ = url;
     fullImageLoader_->load(url, true);
     emit changed();
@@ -149,7 +234,10 @@ void CachedPaneImages::applyPreparedPreview(const Path& itemID, const std::optio
 
 void CachedPaneImages::applyRememberedPreview(const Path& itemID, const std::optional<Path>& url) {
     // A preparation that landed first has set the same URL already.
-    if (requestedItemID_ != itemID || !url || fullPreviewURL_ || item_.previewURL) return;
+    if (requestedItemID_ != itemID || !url || fullPreviewURL_ || item_.previewURL) {
+        emit changed();
+        return;
+    }
     fullPreviewURL_ = url;
     previewImageLoader_->load(url, true);
     loadFullImageIfNeeded();
@@ -158,16 +246,110 @@ void CachedPaneImages::applyRememberedPreview(const Path& itemID, const std::opt
 
 void CachedPaneImages::presetChanged() {
     if (atFit()) {
-        retainedZoomImage_.reset();
+        setRetainedZoomImage(std::nullopt);
         emit changed();
         return;
     }
     if (auto full = currentFullImage())
-        retainedZoomImage_ = std::move(full);
-    else if (previewImageLoader_->image())
-        retainedZoomImage_ = previewImageLoader_->image();
+        setRetainedZoomImage(std::move(full));
+    else if (auto preview = currentPreviewImage())
+        setRetainedZoomImage(std::move(preview));
+    else if (isLoadInFlight() && previewImageLoader_->image())
+        setRetainedZoomImage(previewImageLoader_->image());
     loadFullImageIfNeeded();
     emit changed();
+}
+
+// ------------------------------------------------------------ preparations
+
+void CachedPaneImages::postJob(std::function<std::function<void()>()> job) {
+    ++jobsInFlight_;
+    std::weak_ptr<CachedPaneImages*> weak = alive_;
+    env_.preparationPool->post([weak, job = std::move(job)] {
+        auto apply = job();
+        postToMainThread([weak, apply = std::move(apply)] {
+            auto self = weak.lock();
+            if (!self || !*self) return;
+            --(*self)->jobsInFlight_;
+            if (apply) apply();
+        });
+    });
+}
+
+void CachedPaneImages::setCurrentItem(const std::optional<Path>& id) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->tracksItem = true;
+    shared_->currentItemID = id;
+}
+
+void CachedPaneImages::dropPreparations() {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->generation;
+}
+
+void CachedPaneImages::prepare(const ImportMediaItem& item, Preparation how, std::function<bool()> stillWanted,
+                               std::function<void(const Prepared&)> done) {
+    const std::uint64_t generation = shared_->current();
+    std::weak_ptr<CachedPaneImages*> weak = alive_;
+    auto start = [weak, generation, item, how, stillWanted = std::move(stillWanted), done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        CachedPaneImages& images = **self;
+        // Passed over within the wait: nothing runs.
+        if (stillWanted && !stillWanted()) return;
+        if (images.shared_->current() != generation) return;
+        ++images.preparationsStarted_;
+        ImageMemoryCache* cache = how.warmUpCache ? how.warmUpCache
+                                  : images.env_.loaders.cache ? images.env_.loaders.cache
+                                                              : &ImageMemoryCache::shared();
+        images.postJob([shared = images.shared_, generation, item, how, cache,
+                        prepareFull = images.env_.prepareFullPreview, readSize = images.env_.readPixelSize,
+                        done]() -> std::function<void()> {
+            // Superseded while it waited on the pool: no extraction.
+            if (!shared->isCurrent(generation, item.id)) return {};
+            ++shared->started;
+            Prepared prepared;
+            prepared.url = prepareFull(item);
+            if (prepared.url) {
+                // Decoded once into the cache, where the loader asking next finds it.
+                if (how.warmUpPixelSize > 0) (void)cache->loadImage(*prepared.url, how.warmUpPixelSize);
+                if (how.readPixelSize) prepared.pixelSize = readSize(*prepared.url);
+            }
+            return [shared, generation, prepared = std::move(prepared), done] {
+                if (shared->current() != generation) return;
+                done(prepared);
+            };
+        });
+    };
+    if (how.delay < std::chrono::milliseconds(1)) {
+        start();
+        return;
+    }
+    env_.scheduler->scheduleAfter(how.delay, [start = std::move(start)] { postToMainThread(start); });
+}
+
+void CachedPaneImages::readPixelSize(const Path& itemID, const Path& url,
+                                     std::function<void(std::optional<PhotoViewportSize>)> done) {
+    postJob([shared = shared_, itemID, url, readSize = env_.readPixelSize,
+             done = std::move(done)]() -> std::function<void()> {
+        // The pane moved on: no read.
+        std::optional<PhotoViewportSize> size;
+        if (shared->isCurrent(std::nullopt, itemID)) size = readSize(url);
+        return [size, done] { done(size); };
+    });
+}
+
+std::size_t CachedPaneImages::preparationsRun() const { return shared_->started.load(); }
+
+// ------------------------------------------------------------ crops
+
+ImportEyeCheckFullCropLoader& CachedPaneImages::cropLoader() {
+    if (!cropLoader_) cropLoader_ = env_.makeCropLoader();
+    return *cropLoader_;
+}
+
+void CachedPaneImages::clearCrops() {
+    if (cropLoader_) cropLoader_->clear();
 }
 
 }  // namespace kelvora

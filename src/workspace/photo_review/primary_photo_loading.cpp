@@ -1,16 +1,12 @@
 #include "workspace/photo_review/primary_photo_loading.h"
 
-#include <atomic>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "base/main_thread.h"
-#include "base/scheduler.h"
 #include "base/serial_queue.h"
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/imaging/image_memory_cache.h"
-#include "engine/imaging/photo_metadata.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/review/import_eye_check_full_crop_loader.h"
 #include "engine/review/import_review_badges.h"
@@ -46,69 +42,35 @@ const ImportAIAnalysis* primaryPhotoAnalysis(const ScannerView& scanner, const s
     return found == analyses.end() ? nullptr : found->second.get();
 }
 
-// What a worker reads before its work: the latest token and the viewport's photo.
-struct PrimaryPhotoLoading::Gate {
-    std::mutex mutex;
-    Uuid token;
-    std::optional<Path> viewportItemID;
-    std::atomic<std::size_t> started{0};
-
-    void set(const Uuid& t, const std::optional<Path>& id) {
-        std::lock_guard lock(mutex);
-        token = t;
-        viewportItemID = id;
-    }
-    bool isCurrent(const std::optional<Uuid>& t, const Path& id) {
-        std::lock_guard lock(mutex);
-        return (!t || token == *t) && viewportItemID == id;
-    }
-};
-
 PrimaryPhotoLoading::PrimaryPhotoLoading(State& state, ScannerView& scanner, Environment environment, QObject* parent)
-    : QObject(parent),
-      state_(state),
-      scanner_(scanner),
-      env_(std::move(environment)),
-      gate_(std::make_shared<Gate>()),
-      alive_(std::make_shared<PrimaryPhotoLoading*>(this)) {
-    if (!env_.focusLoader.cache) env_.focusLoader.cache = &ImageMemoryCache::fullSizeImages();
-    if (!env_.scheduler) env_.scheduler = &systemScheduler();
-    if (!env_.preparationLane) env_.preparationLane = &processPreparationLane();
-    if (!env_.memoryCache) env_.memoryCache = env_.loaders.cache ? env_.loaders.cache : &ImageMemoryCache::shared();
-    if (!env_.prepareFullPreview)
-        env_.prepareFullPreview = [](const ImportMediaItem& item) { return RawFullPreviewCache::prepareFullPreview(item); };
-    if (!env_.readPixelSize)
-        env_.readPixelSize = [](const Path& url) -> std::optional<PhotoViewportSize> {
-            const auto size = photo_metadata::primaryPhotoPixelSize(url);
-            if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
-            return PhotoViewportSize{static_cast<double>(size->width), static_cast<double>(size->height)};
-        };
-    if (!env_.makeCropLoader) env_.makeCropLoader = [] { return ImportEyeCheckFullCropLoader::create(); };
-
-    previewLoader_ = CachedImageLoader::create(previewMaxPixelSize, previewStartDelayMilliseconds, env_.loaders);
-    aiPanelLoader_ = CachedImageLoader::create(aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds, env_.loaders);
-    focusLoader_ = CachedImageLoader::create(focusMaxPixelSize, focusStartDelayMilliseconds, env_.focusLoader);
-    gate_->set(state_.state().primaryPhotoFullPreviewToken, state_.state().primaryPhotoViewportItemID);
-
-    // A loader that published: the pane redraws. A full preview or focus
-    // image that arrived (or failed) may settle a pending focus zoom.
-    previewLoader_->setObserver([this] { emit imagesChanged(); });
-    auto settling = [this](CachedImageLoader& loader) {
-        return [this, &loader, seen = std::pair<std::optional<Path>, std::optional<Path>>{}]() mutable {
-            emit imagesChanged();
-            auto now = std::pair(loader.loadedURL(), loader.failedURL());
-            if (now == seen) return;
-            seen = std::move(now);
-            if (viewportItem_) reapply(*viewportItem_);
-        };
-    };
-    aiPanelLoader_->setObserver(settling(*aiPanelLoader_));
-    focusLoader_->setObserver(settling(*focusLoader_));
+    : QObject(parent), state_(state), scanner_(scanner), alive_(std::make_shared<PrimaryPhotoLoading*>(this)) {
+    if (!environment.fullImageCache) environment.fullImageCache = &ImageMemoryCache::fullSizeImages();
+    if (!environment.preparationPool) environment.preparationPool = &processPreparationLane();
+    CachedPaneImages::Profile profile;
+    profile.preview = {previewMaxPixelSize, previewStartDelayMilliseconds};
+    profile.full = {focusMaxPixelSize, focusStartDelayMilliseconds};
+    profile.panel = CachedPaneImages::LoaderSpec{aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds};
+    images_ = std::make_unique<CachedPaneImages>(std::move(environment), profile);
+    images_->setCurrentItem(state_.state().primaryPhotoViewportItemID);
+    connect(images_.get(), &CachedPaneImages::changed, this, &PrimaryPhotoLoading::imagesPublished);
 }
 
 PrimaryPhotoLoading::~PrimaryPhotoLoading() {
     *alive_ = nullptr;
-    for (auto* loader : {previewLoader_.get(), aiPanelLoader_.get(), focusLoader_.get()}) loader->setObserver({});
+    disconnect(images_.get(), nullptr, this, nullptr);
+}
+
+void PrimaryPhotoLoading::imagesPublished() {
+    emit imagesChanged();
+    bool settled = false;
+    for (auto [loader, seen] : {std::pair{&images_->panelImageLoader(), &panelSeen_},
+                                std::pair{&images_->fullImageLoader(), &focusSeen_}}) {
+        Seen now{loader->loadedURL(), loader->failedURL()};
+        if (now == *seen) continue;
+        *seen = std::move(now);
+        settled = true;
+    }
+    if (settled && viewportItem_) reapply(*viewportItem_);
 }
 
 void PrimaryPhotoLoading::watch(WorkspaceChangeFlush& flush) {
@@ -120,7 +82,7 @@ void PrimaryPhotoLoading::watch(WorkspaceChangeFlush& flush) {
     flush.addChangeHandler(Field::primaryPhotoFocusKind, follow);
 }
 
-std::size_t PrimaryPhotoLoading::preparationsStarted() const { return gate_->started.load(); }
+std::size_t PrimaryPhotoLoading::preparationsStarted() const { return images_->preparationsRun(); }
 
 bool PrimaryPhotoLoading::wantsFullSizeImage() const {
     const auto& s = state_.state();
@@ -134,24 +96,25 @@ bool PrimaryPhotoLoading::isViewportItem(const Path& id) const {
 
 void PrimaryPhotoLoading::renewToken() {
     state_.set<Field::primaryPhotoFullPreviewToken>(Uuid::random());
-    gate_->set(state_.state().primaryPhotoFullPreviewToken, state_.state().primaryPhotoViewportItemID);
+    images_->setCurrentItem(state_.state().primaryPhotoViewportItemID);
+    images_->dropPreparations();
 }
 
 void PrimaryPhotoLoading::requestFocusImage(const std::optional<Path>& url) {
     // Asking again for the file already asked for would restart its decode.
-    if (url && url == focusRequest_ && (focusLoader_->isLoading() || focusLoader_->loadedURL() == url ||
-                                        focusLoader_->failedURL() == url))
+    auto& focus = primaryPhotoFocusImageLoader();
+    if (url && url == focusRequest_ && (focus.isLoading() || focus.loadedURL() == url || focus.failedURL() == url))
         return;
     focusRequest_ = url;
-    focusLoader_->load(url, false);
+    focus.load(url, false);
 }
 
 void PrimaryPhotoLoading::requestPanelImage(const std::optional<Path>& url) {
-    if (url && url == panelRequest_ && (aiPanelLoader_->isLoading() || aiPanelLoader_->loadedURL() == url ||
-                                        aiPanelLoader_->failedURL() == url))
+    auto& panel = primaryPhotoAIPanelImageLoader();
+    if (url && url == panelRequest_ && (panel.isLoading() || panel.loadedURL() == url || panel.failedURL() == url))
         return;
     panelRequest_ = url;
-    aiPanelLoader_->load(url, true);
+    panel.load(url, true);
 }
 
 void PrimaryPhotoLoading::dropFocusDisplayImage() { requestFocusImage(std::nullopt); }
@@ -183,15 +146,15 @@ void PrimaryPhotoLoading::loadPrimaryPhotoPreview(const ImportMediaItem& item) {
         state_.set<Field::primaryAIIndicatorMode>(ImportAIIndicatorMode::hidden);
         renewToken();
         preparing_.reset();
-        previewLoader_->load(std::nullopt, true);
+        primaryPhotoImageLoader().load(std::nullopt, true);
         requestPanelImage(std::nullopt);
         // The previous photo's full-size image goes before the next is asked for.
         requestFocusImage(std::nullopt);
-        if (cropLoader_) cropLoader_->clear();
+        images_->clearCrops();
     }
     viewportItem_ = item;
     if (!item.previewURL) scanner_.requestPreview(item.id, ImportTaskPriority::userInitiated);
-    previewLoader_->load(item.previewURL, true);
+    primaryPhotoImageLoader().load(item.previewURL, true);
 
     if (prepareFull) {
         loadPrimaryPhotoFullPreview(item, true, s.primaryPhotoFocusKind.has_value(), newPhotoPreparationDelay);
@@ -223,49 +186,26 @@ void PrimaryPhotoLoading::loadPrimaryPhotoFullPreview(const ImportMediaItem& ite
     }
     if (prepareIfMissing && RawFullPreviewCache::isRawURL(item.url)) {
         preparing_ = item.id;
-        if (delay < std::chrono::milliseconds(1)) {
-            startPreparation(token, item);
-            return;
-        }
-        std::weak_ptr<PrimaryPhotoLoading*> weak = alive_;
-        env_.scheduler->scheduleAfter(delay, [weak, token, item] {
-            postToMainThread([weak, token, item] {
-                auto self = weak.lock();
-                if (!self || !*self) return;
-                PrimaryPhotoLoading& loading = **self;
-                // Another photo or request came within the wait: nothing runs.
-                if (loading.state_.state().primaryPhotoFullPreviewToken != token || !loading.isViewportItem(item.id))
-                    return;
-                loading.startPreparation(token, item);
+        CachedPaneImages::Preparation how;
+        how.delay = delay;
+        // Decoded once at the panel loader's size, which then finds it in memory.
+        how.warmUpPixelSize = aiPanelMaxPixelSize;
+        how.readPixelSize = true;
+        const Path id = item.id;
+        images_->prepare(
+            item, how,
+            // Another photo or request came within the wait: nothing runs.
+            [this, token, id] { return state_.state().primaryPhotoFullPreviewToken == token && isViewportItem(id); },
+            [this, token, id](const CachedPaneImages::Prepared& prepared) {
+                finishPreparation(token, id, prepared.url, prepared.pixelSize);
             });
-        });
         return;
     }
     preparing_.reset();
     state_.set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
-    aiPanelLoader_->load(std::nullopt, true);
+    primaryPhotoAIPanelImageLoader().load(std::nullopt, true);
     panelRequest_.reset();
     requestFocusImage(std::nullopt);
-}
-
-void PrimaryPhotoLoading::startPreparation(const Uuid& token, const ImportMediaItem& item) {
-    std::weak_ptr<PrimaryPhotoLoading*> weak = alive_;
-    env_.preparationLane->post([weak, gate = gate_, token, item, prepare = env_.prepareFullPreview,
-                                readSize = env_.readPixelSize, cache = env_.memoryCache] {
-        // Superseded while it waited in the lane: no extraction.
-        if (!gate->isCurrent(token, item.id)) return;
-        ++gate->started;
-        std::optional<Path> url = prepare(item);
-        std::optional<PhotoViewportSize> size;
-        if (url) {
-            // Decoded once at the panel loader's size, which then finds it in memory.
-            (void)cache->loadImage(*url, aiPanelMaxPixelSize);
-            size = readSize(*url);
-        }
-        postToMainThread([weak, token, id = item.id, url = std::move(url), size] {
-            if (auto self = weak.lock(); self && *self) (*self)->finishPreparation(token, id, url, size);
-        });
-    });
 }
 
 void PrimaryPhotoLoading::finishPreparation(const Uuid& token, const Path& id, const std::optional<Path>& url,
@@ -290,24 +230,14 @@ void PrimaryPhotoLoading::readFullSizePixelSize(const ImportMediaItem& item, con
     if (const auto found = fullSizes_.find(item.id); found != fullSizes_.end() && found->second.url == url) return;
     if (sizeReadPending_ == item.id) return;
     sizeReadPending_ = item.id;
-    std::weak_ptr<PrimaryPhotoLoading*> weak = alive_;
-    env_.preparationLane->post([weak, gate = gate_, id = item.id, url, readSize = env_.readPixelSize] {
-        // The pane moved on: no read.
-        std::optional<PhotoViewportSize> size;
-        const bool current = gate->isCurrent(std::nullopt, id);
-        if (current) size = readSize(url);
-        postToMainThread([weak, id, url, size] {
-            auto self = weak.lock();
-            if (!self || !*self) return;
-            PrimaryPhotoLoading& loading = **self;
-            if (loading.sizeReadPending_ == id) loading.sizeReadPending_.reset();
-            if (!size || !isFiniteSize(*size)) return;
-            if (loading.fullSizes_.size() >= fullSizeMemory) loading.fullSizes_.clear();
-            loading.fullSizes_[id] = KnownSize{url, *size};
-            if (!loading.isViewportItem(id)) return;
-            emit loading.imagesChanged();
-            if (loading.viewportItem_ && loading.viewportItem_->id == id) loading.reapply(*loading.viewportItem_);
-        });
+    images_->readPixelSize(item.id, url, [this, id = item.id, url](std::optional<PhotoViewportSize> size) {
+        if (sizeReadPending_ == id) sizeReadPending_.reset();
+        if (!size || !isFiniteSize(*size)) return;
+        if (fullSizes_.size() >= fullSizeMemory) fullSizes_.clear();
+        fullSizes_[id] = KnownSize{url, *size};
+        if (!isViewportItem(id)) return;
+        emit imagesChanged();
+        if (viewportItem_ && viewportItem_->id == id) reapply(*viewportItem_);
     });
 }
 
@@ -339,12 +269,12 @@ std::optional<PrimaryPhotoLoading::Path> PrimaryPhotoLoading::knownPrimaryPhotoF
 
 bool PrimaryPhotoLoading::primaryPhotoFocusDisplayImageIsLoaded(const ImportMediaItem& item) const {
     const auto known = knownPrimaryPhotoFullPreviewURL(item);
-    return known && focusLoader_->loadedURL() == known && focusLoader_->image().has_value();
+    return known && primaryPhotoFocusImageLoader().loadedURL() == known && primaryPhotoFocusImageLoader().image().has_value();
 }
 
 bool PrimaryPhotoLoading::primaryPhotoFocusDisplayImageDidFail(const ImportMediaItem& item) const {
     const auto known = knownPrimaryPhotoFullPreviewURL(item);
-    return known && focusLoader_->failedURL() == known;
+    return known && primaryPhotoFocusImageLoader().failedURL() == known;
 }
 
 bool PrimaryPhotoLoading::primaryPhotoFocusDisplayImageIsReady(const ImportMediaItem& item) const {
@@ -370,15 +300,15 @@ PrimaryPhotoViewportImage PrimaryPhotoLoading::primaryPhotoViewportImage(const I
     // has nothing more to load for this photo, only this photo's own
     // preview counts, so a file that cannot be decoded shows the placeholder,
     // never another photo.
-    const bool ownPreview = item.previewURL && previewLoader_->loadedURL() == item.previewURL;
+    const bool ownPreview = item.previewURL && primaryPhotoImageLoader().loadedURL() == item.previewURL;
     std::optional<Image> preview;
-    if (ownPreview || (item.previewURL && previewLoader_->isLoading())) preview = previewLoader_->image();
+    if (ownPreview || (item.previewURL && primaryPhotoImageLoader().isLoading())) preview = primaryPhotoImageLoader().image();
     if (primaryPhotoFocusDisplayImageIsLoaded(item)) {
         chosen.source = Source::focus;
-        chosen.image = focusLoader_->image();
-    } else if (known && aiPanelLoader_->loadedURL() == known && aiPanelLoader_->image()) {
+        chosen.image = primaryPhotoFocusImageLoader().image();
+    } else if (known && primaryPhotoAIPanelImageLoader().loadedURL() == known && primaryPhotoAIPanelImageLoader().image()) {
         chosen.source = Source::fullPreview;
-        chosen.image = aiPanelLoader_->image();
+        chosen.image = primaryPhotoAIPanelImageLoader().image();
     } else if (preview) {
         chosen.source = Source::preview;
         chosen.image = preview;
@@ -406,8 +336,7 @@ void PrimaryPhotoLoading::handlePrimaryPhotoSnapshot(const std::optional<PhotoVi
 }
 
 ImportEyeCheckFullCropLoader& PrimaryPhotoLoading::primaryPhotoFocusEvidenceCropLoader() {
-    if (!cropLoader_) cropLoader_ = env_.makeCropLoader();
-    return *cropLoader_;
+    return images_->cropLoader();
 }
 
 void PrimaryPhotoLoading::reapply(const ImportMediaItem& item) {

@@ -1,9 +1,12 @@
 #pragma once
-// PrimaryPhotoLoading: the images of Photo Review's main photo. Three
-// loaders of rising detail: the scanner's preview (1800 px), the full-size
-// preview at panel size (2000 px; for a RAW file the full-size JPEG it
-// embeds, for any other file the file itself) and the same full-size image
-// at up to 12,000 px, the focus display image. It loads them when the photo
+// PrimaryPhotoLoading: Photo Review's rules for its main photo's images,
+// over the pane-image service (CachedPaneImages), which owns the loaders,
+// runs the RAW preparations and header reads and makes the compact focus
+// panel's crop loader. Three loaders of rising detail: the scanner's preview
+// (1800 px), the full-size preview at panel size (2000 px; for a RAW file
+// the full-size JPEG it embeds, for any other file the file itself) and the
+// same full-size image at up to 12,000 px, the focus display image (150 ms
+// start delay). It loads them when the photo
 // the viewport shows changes (`loadPrimaryPhotoPreview`, run by the canvas
 // whenever `primaryPhotoPreviewTaskID` changes), prepares a RAW file's
 // full-size preview in the background, drops results that arrive for a
@@ -20,10 +23,9 @@
 //
 // Its state lives in the culling slice (the main photo's fields). Main
 // thread only. RAW preparations and header reads run one at a time on the
-// preparation lane; a worker never asks the main thread anything: it reads
-// the latest request token and the viewport's photo from a locked copy
-// before its work, and the main thread checks both again when the result
-// arrives. `imagesChanged` is emitted whenever a loader publishes or a
+// preparation lane; a worker never asks the main thread anything: the
+// service skips a job whose request was renewed or whose photo left the
+// pane, and the main thread checks both again when the result arrives. `imagesChanged` is emitted whenever a loader publishes or a
 // full-size pixel size becomes known, for the canvas to redraw.
 
 #include <chrono>
@@ -34,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QObject>
 
@@ -42,15 +45,13 @@
 #include "engine/core/photo_viewport_command.h"
 #include "engine/imaging/cached_image_loader.h"
 #include "engine/imaging/image.h"
+#include "workspace/cached_pane_images.h"
 #include "workspace/culling/culling_state.h"
 
 namespace kelvora {
 
-class Executor;
-class ImageMemoryCache;
 class ImportEyeCheckFullCropLoader;
 class ScannerView;
-class Scheduler;
 class WorkspaceChangeFlush;
 
 struct ImportAIAnalysis;
@@ -82,27 +83,12 @@ public:
     using State = WorkspaceSliceState<CullingField>;
 
     // Everything the loading reaches outside itself; an empty member takes
-    // the process's own.
-    struct Environment {
-        // The preview and panel loaders (none cache: the shared memory cache).
-        CachedImageLoader::Environment loaders;
-        // The focus loader (none cache: the full-size image cache, where the
-        // focus-crop renderer decodes the same files at the same size).
-        CachedImageLoader::Environment focusLoader;
-        // The wait before a preparation asked by a new photo.
-        Scheduler* scheduler = nullptr;
-        // Where preparations and header reads run, one at a time (none: a
-        // serial lane of the process).
-        Executor* preparationLane = nullptr;
-        // Warmed at the panel size after a preparation (none: the shared cache).
-        ImageMemoryCache* memoryCache = nullptr;
-        // Finds or extracts a RAW photo's full-size preview; blocks.
-        std::function<std::optional<Path>(const ImportMediaItem&)> prepareFullPreview;
-        // The pixel size a file's headers give; blocks (reads the disk).
-        std::function<std::optional<PhotoViewportSize>(const Path&)> readPixelSize;
-        // Makes the compact panel's crop loader on first use.
-        std::function<std::shared_ptr<ImportEyeCheckFullCropLoader>()> makeCropLoader;
-    };
+    // the process's own, except: the focus loader's cache (`fullImageCache`)
+    // is the full-size image cache, where the focus-crop renderer decodes the
+    // same files at the same size, and preparations and header reads run one
+    // at a time on a serial lane of the process (`preparationPool`). The
+    // scheduler times a new photo's preparation wait.
+    using Environment = CachedPaneImages::Environment;
 
     static constexpr int previewMaxPixelSize = 1800;
     static constexpr int previewStartDelayMilliseconds = 0;
@@ -158,9 +144,11 @@ public:
     // A snapshot the pane published for `item`.
     void handlePrimaryPhotoSnapshot(const std::optional<PhotoViewportSnapshot>& snapshot, const ImportMediaItem& item);
 
-    CachedImageLoader& primaryPhotoImageLoader() const { return *previewLoader_; }
-    CachedImageLoader& primaryPhotoAIPanelImageLoader() const { return *aiPanelLoader_; }
-    CachedImageLoader& primaryPhotoFocusImageLoader() const { return *focusLoader_; }
+    CachedImageLoader& primaryPhotoImageLoader() const { return images_->previewImageLoader(); }
+    CachedImageLoader& primaryPhotoAIPanelImageLoader() const { return images_->panelImageLoader(); }
+    CachedImageLoader& primaryPhotoFocusImageLoader() const { return images_->fullImageLoader(); }
+    // The pane-image service the loaders belong to.
+    const CachedPaneImages& images() const { return *images_; }
     // The compact focus panel's crops; made on first use.
     ImportEyeCheckFullCropLoader& primaryPhotoFocusEvidenceCropLoader();
 
@@ -173,8 +161,6 @@ signals:
     void imagesChanged();
 
 private:
-    struct Gate;
-
     bool wantsFullSizeImage() const;
     bool isViewportItem(const Path& id) const;
     void renewToken();
@@ -182,20 +168,22 @@ private:
     void requestPanelImage(const std::optional<Path>& url);
     void followFullSizeDemand();
     void readFullSizePixelSize(const ImportMediaItem& item, const Path& url);
-    void startPreparation(const Uuid& token, const ImportMediaItem& item);
     void finishPreparation(const Uuid& token, const Path& id, const std::optional<Path>& url,
                            std::optional<PhotoViewportSize> size);
     void reapply(const ImportMediaItem& item);
+    // A loader published: the pane redraws; a full preview or focus image
+    // that arrived (or failed) may settle a pending focus zoom.
+    void imagesPublished();
 
     State& state_;
     ScannerView& scanner_;
-    Environment env_;
     std::function<void(const ImportMediaItem&)> reapplyFocus_;
 
-    std::shared_ptr<CachedImageLoader> previewLoader_;
-    std::shared_ptr<CachedImageLoader> aiPanelLoader_;
-    std::shared_ptr<CachedImageLoader> focusLoader_;
-    std::shared_ptr<ImportEyeCheckFullCropLoader> cropLoader_;
+    std::unique_ptr<CachedPaneImages> images_;
+    // The panel and focus loaders' (loaded, failed) URLs last seen.
+    using Seen = std::pair<std::optional<Path>, std::optional<Path>>;
+    Seen panelSeen_;
+    Seen focusSeen_;
     std::optional<Path> focusRequest_;
     std::optional<Path> panelRequest_;
 
@@ -212,7 +200,6 @@ private:
     // RAW photo id -> the full-size preview its preparation gave.
     std::map<Path, Path> prepared_;
     std::optional<Path> sizeReadPending_;
-    std::shared_ptr<Gate> gate_;
     std::shared_ptr<PrimaryPhotoLoading*> alive_;
 };
 

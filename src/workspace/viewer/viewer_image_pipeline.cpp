@@ -39,19 +39,20 @@ ViewerImagePipeline::ViewerImagePipeline(ViewerSession& viewer, Environment envi
         env_.prefetchFullPreviews = [](const std::vector<ImportMediaItem>& items, int size) {
             RawFullPreviewPrefetcher::shared().prefetch(items, size);
         };
-    previewImageLoader_ =
-        CachedImageLoader::create(previewMaxPixelSize, previewStartDelayMilliseconds, env_.loaders);
-    fullImageLoader_ = CachedImageLoader::create(fullMaxPixelSize, fullStartDelayMilliseconds, env_.loaders);
-    aiPanelImageLoader_ =
-        CachedImageLoader::create(aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds, env_.loaders);
-    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), aiPanelImageLoader_.get()})
-        loader->setObserver([this] { viewer_.requestCheck(); });
+    CachedPaneImages::Environment images;
+    images.loaders = env_.loaders;
+    images.preparationPool = env_.preparationPool;
+    images.scheduler = env_.scheduler;
+    images.prepareFullPreview = env_.prepareFullPreview;
+    CachedPaneImages::Profile profile;
+    profile.preview = {previewMaxPixelSize, previewStartDelayMilliseconds};
+    profile.full = {fullMaxPixelSize, fullStartDelayMilliseconds};
+    profile.panel = CachedPaneImages::LoaderSpec{aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds};
+    images_ = std::make_unique<CachedPaneImages>(std::move(images), profile);
+    QObject::connect(images_.get(), &CachedPaneImages::changed, [this] { viewer_.requestCheck(); });
 }
 
-ViewerImagePipeline::~ViewerImagePipeline() {
-    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), aiPanelImageLoader_.get()})
-        loader->setObserver({});
-}
+ViewerImagePipeline::~ViewerImagePipeline() { QObject::disconnect(images_.get(), nullptr, nullptr, nullptr); }
 
 bool ViewerImagePipeline::isAtFit() const { return viewer_.isAtFit(); }
 
@@ -79,11 +80,11 @@ void ViewerImagePipeline::loadCurrentPreview() {
     const int warmUpSize = atFit ? previewMaxPixelSize : fullMaxPixelSize;
     fullPreviewURL_ = source;
 
-    if (atFit) previewImageLoader_->load(item.previewURL ? item.previewURL : fullPreviewURL_, true);
+    if (atFit) previewImageLoader().load(item.previewURL ? item.previewURL : fullPreviewURL_, true);
     if (!fullPreviewURL_ || atFit) {
-        fullImageLoader_->load(std::nullopt, true);
+        fullImageLoader().load(std::nullopt, true);
     } else {
-        fullImageLoader_->load(fullPreviewURL_, true);
+        fullImageLoader().load(fullPreviewURL_, true);
         schedulePrefetchAroundCurrent();
     }
     viewer_.updateAIPanelImage();
@@ -92,12 +93,18 @@ void ViewerImagePipeline::loadCurrentPreview() {
     if (raw && !source) {
         isLoadingFullPreview_ = true;
         schedulePrefetchAroundCurrent();
-        std::weak_ptr<ViewerImagePipeline*> weak = alive_;
-        env_.scheduler->scheduleAfter(fullPreviewPreparationDelay, [weak, token, item, warmUpSize] {
-            postToMainThread([weak, token, item, warmUpSize] {
-                if (auto self = weak.lock()) (*self)->prepareFullPreview(token, item, warmUpSize);
+        CachedPaneImages::Preparation how;
+        how.delay = fullPreviewPreparationDelay;
+        // Decoded once into the shared cache, where the loader asking next finds it.
+        how.warmUpPixelSize = warmUpSize;
+        how.warmUpCache = env_.memoryCache;
+        images_->prepare(
+            item, how,
+            // Passed over within the wait: no extraction for this photo.
+            [this, token, id = item.id] { return token == previewLoadToken_ && viewer_.currentItem().id == id; },
+            [this, token, id = item.id](const CachedPaneImages::Prepared& prepared) {
+                finishFullPreview(token, id, prepared.url);
             });
-        });
     } else {
         isLoadingFullPreview_ = false;
         viewer_.syncSidebarImage();
@@ -105,22 +112,6 @@ void ViewerImagePipeline::loadCurrentPreview() {
         viewer_.attemptPendingNavigationFocus();
     }
     viewer_.requestCheck();
-}
-
-void ViewerImagePipeline::prepareFullPreview(Uuid token, ImportMediaItem item, int warmUpSize) {
-    // Passed over within the wait: no extraction for this photo.
-    if (token != previewLoadToken_ || viewer_.currentItem().id != item.id) return;
-    ++preparationsStarted_;
-    std::weak_ptr<ViewerImagePipeline*> weak = alive_;
-    env_.preparationPool->post([weak, token, item = std::move(item), warmUpSize, prepare = env_.prepareFullPreview,
-                                cache = env_.memoryCache] {
-        std::optional<Path> prepared = prepare(item);
-        // Decoded once into the shared cache, where the loader asking next finds it.
-        if (prepared) (void)cache->loadImage(*prepared, warmUpSize);
-        postToMainThread([weak, token, id = item.id, prepared = std::move(prepared)] {
-            if (auto self = weak.lock()) (*self)->finishFullPreview(token, id, prepared);
-        });
-    });
 }
 
 void ViewerImagePipeline::finishFullPreview(const Uuid& token, const Path& itemID, const std::optional<Path>& prepared) {
@@ -135,9 +126,9 @@ void ViewerImagePipeline::finishFullPreview(const Uuid& token, const Path& itemI
     fullPreviewURL_ = prepared;
     if (isAtFit()) {
         const ImportMediaItem current = viewer_.currentItem();
-        previewImageLoader_->load(current.previewURL ? current.previewURL : prepared, true);
+        previewImageLoader().load(current.previewURL ? current.previewURL : prepared, true);
     } else {
-        fullImageLoader_->load(prepared, true);
+        fullImageLoader().load(prepared, true);
     }
     retainCurrentFullPreviewIfReady();
     viewer_.syncSidebarImage();
@@ -151,17 +142,17 @@ void ViewerImagePipeline::finishFullPreview(const Uuid& token, const Path& itemI
 std::optional<Image> ViewerImagePipeline::currentFitPreviewImage() const {
     const ImportMediaItem item = viewer_.currentItem();
     const std::optional<Path> target = item.previewURL ? item.previewURL : fullPreviewURL_;
-    if (previewImageLoader_->loadedURL() != target) return std::nullopt;
-    return previewImageLoader_->image();
+    if (previewImageLoader().loadedURL() != target) return std::nullopt;
+    return previewImageLoader().image();
 }
 
 std::optional<Image> ViewerImagePipeline::currentFullPreviewImage() const {
-    if (fullImageLoader_->loadedURL() != fullPreviewURL_) return std::nullopt;
-    return fullImageLoader_->image();
+    if (fullImageLoader().loadedURL() != fullPreviewURL_) return std::nullopt;
+    return fullImageLoader().image();
 }
 
 bool ViewerImagePipeline::isLoadInFlight() const {
-    return previewImageLoader_->isLoading() || fullImageLoader_->isLoading() || isLoadingFullPreview_;
+    return previewImageLoader().isLoading() || fullImageLoader().isLoading() || isLoadingFullPreview_;
 }
 
 std::optional<Image> ViewerImagePipeline::viewportImage() const {
@@ -171,8 +162,8 @@ std::optional<Image> ViewerImagePipeline::viewportImage() const {
         if (auto image = currentFullPreviewImage()) return image;
         // Another photo's image bridges a load under way, never a failed one.
         if (!inFlight) return std::nullopt;
-        if (previewImageLoader_->image()) return previewImageLoader_->image();
-        return fullImageLoader_->image();
+        if (previewImageLoader().image()) return previewImageLoader().image();
+        return fullImageLoader().image();
     }
     if (auto image = currentFullPreviewImage()) return image;
     if (!retainedZoomImage_) return std::nullopt;
@@ -252,7 +243,7 @@ void ViewerImagePipeline::warmUpStackStripPreviews(std::size_t limit) {
 
 void ViewerImagePipeline::dropAll() {
     previewLoadToken_ = Uuid::random();
-    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), aiPanelImageLoader_.get()})
+    for (auto* loader : {&previewImageLoader(), &fullImageLoader(), &aiPanelImageLoader()})
         loader->load(std::nullopt, false);
     fullPreviewURL_.reset();
     isLoadingFullPreview_ = false;

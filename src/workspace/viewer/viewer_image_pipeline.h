@@ -1,8 +1,10 @@
 #pragma once
-// ViewerImagePipeline: the full-screen viewer's images. It decides which file
-// is decoded for the current photo and at which size (1800 px at fit, the
-// full-size source at 12000 px when zoomed, 2000 px for the AI panels),
-// prepares a RAW photo's full-size preview off the main thread, chooses the
+// ViewerImagePipeline: the full-screen viewer's rules for its images, over
+// the pane-image service (CachedPaneImages), which owns the loaders and runs
+// the RAW preparation off the main thread. It decides which file is decoded
+// for the current photo and at which size (1800 px at fit, the full-size
+// source at 12000 px when zoomed, 2000 px for the AI panels), asks the
+// service for a RAW photo's full-size preview, chooses the
 // image the photo pane shows, keeps the last good image on screen while the
 // zoom step changes or the next photo decodes, and warms the caches around
 // the current photo and for the first photos of the Moment strip.
@@ -10,10 +12,10 @@
 // One pipeline per viewer presentation, owned by its ViewerSession, which it
 // reads (current photo, list, zoom step) and calls back (sidebar image, AI
 // panel image, pending focus). Main thread only. The RAW preparation and its
-// memory-cache decode run on the preparation pool; every deferred step comes
-// back through the main-thread hook and does nothing unless the load's token
-// and the current photo still match. Nothing is cancelled: stale work is
-// dropped when it returns.
+// memory-cache decode run on the service's preparation pool; every deferred
+// step comes back through the main-thread hook and does nothing unless the
+// load's token and the current photo still match. Nothing is cancelled:
+// stale work is dropped when it returns.
 //
 // A RAW photo's full-size preview known from earlier in the presentation is
 // used at once; any other is looked for on disk (and extracted when missing)
@@ -39,6 +41,7 @@
 #include "engine/core/photo_exif_summary.h"
 #include "engine/imaging/cached_image_loader.h"
 #include "engine/imaging/image.h"
+#include "workspace/cached_pane_images.h"
 
 namespace kelvora {
 
@@ -108,9 +111,11 @@ public:
     const Uuid& previewLoadToken() const { return previewLoadToken_; }
     const std::map<Path, Path>& resolvedFullPreviewURLs() const { return resolvedFullPreviewURLs_; }
 
-    CachedImageLoader& previewImageLoader() const { return *previewImageLoader_; }
-    CachedImageLoader& fullImageLoader() const { return *fullImageLoader_; }
-    CachedImageLoader& aiPanelImageLoader() const { return *aiPanelImageLoader_; }
+    CachedImageLoader& previewImageLoader() const { return images_->previewImageLoader(); }
+    CachedImageLoader& fullImageLoader() const { return images_->fullImageLoader(); }
+    CachedImageLoader& aiPanelImageLoader() const { return images_->panelImageLoader(); }
+    // The pane-image service the loaders belong to.
+    const CachedPaneImages& images() const { return *images_; }
 
     // ------------------------------------------------------------ loading
     // Starts the loads of the current photo as the zoom step asks.
@@ -143,7 +148,7 @@ public:
     bool isLoadInFlight() const;
 
     // Counters for probes and benchmarks.
-    std::size_t preparationsStarted() const { return preparationsStarted_; }
+    std::size_t preparationsStarted() const { return images_->preparationsStarted(); }
 
     // ------------------------------------------------------------ sizes
     // The pixel size of an image file in display orientation; none when
@@ -157,7 +162,6 @@ public:
 private:
     bool isAtFit() const;
     bool isRaw(const ImportMediaItem& item) const;
-    void prepareFullPreview(Uuid token, ImportMediaItem item, int warmUpSize);
     void finishFullPreview(const Uuid& token, const Path& itemID, const std::optional<Path>& prepared);
     // The image the retained image was taken from belongs to this photo.
     void setRetainedZoomImage(std::optional<Image> image);
@@ -165,9 +169,7 @@ private:
     ViewerSession& viewer_;
     Environment env_;
 
-    std::shared_ptr<CachedImageLoader> previewImageLoader_;
-    std::shared_ptr<CachedImageLoader> fullImageLoader_;
-    std::shared_ptr<CachedImageLoader> aiPanelImageLoader_;
+    std::unique_ptr<CachedPaneImages> images_;
 
     std::optional<Path> fullPreviewURL_;
     bool isLoadingFullPreview_ = false;
@@ -177,7 +179,6 @@ private:
     Uuid previewLoadToken_ = Uuid::random();
     std::map<Path, Path> resolvedFullPreviewURLs_;
 
-    std::size_t preparationsStarted_ = 0;
     // Deferred steps hold it weakly; a gone pipeline ignores them.
     std::shared_ptr<ViewerImagePipeline*> alive_;
 };

@@ -110,10 +110,9 @@ public:
     PrimaryPhotoLoading::Environment environment() {
         PrimaryPhotoLoading::Environment env;
         env.loaders = {.cache = &cache, .scheduler = &scheduler, .decodePool = &decodePool};
-        env.focusLoader = {.cache = &fullSizeCache, .scheduler = &scheduler, .decodePool = &decodePool};
+        env.fullImageCache = &fullSizeCache;
         env.scheduler = &scheduler;
-        env.preparationLane = &lane;
-        env.memoryCache = &cache;
+        env.preparationPool = &lane;
         env.prepareFullPreview = [this](const ImportMediaItem& item) -> std::optional<Path> {
             std::lock_guard lock(extractMutex);
             extracted.push_back(item.id);
