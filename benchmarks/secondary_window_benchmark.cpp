@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "bench_workspace.h"
+#include "engine/core/dovi_key.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/secondary/secondary_review_sync.h"

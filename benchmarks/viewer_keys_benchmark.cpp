@@ -18,6 +18,8 @@
 #include <optional>
 
 #include "bench_workspace.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"

@@ -21,6 +21,7 @@
 #include "bench_workspace.h"
 #include "engine/review/import_burst_stacker.h"
 #include "engine/review/import_gallery_sorter_scores.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/position/photo_selection.h"

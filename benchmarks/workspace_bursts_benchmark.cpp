@@ -18,6 +18,7 @@
 #include <random>
 
 #include "bench_workspace.h"
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/workspace_lifecycle.h"

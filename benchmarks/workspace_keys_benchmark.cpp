@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "bench_workspace.h"
+#include "engine/core/dovi_key.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/position/photo_selection.h"

@@ -23,6 +23,7 @@
 
 #include <filesystem>
 
+#include "engine/core/dovi_key.h"
 #include "ui/kit/main_thread_stall_meter.h"
 #include "ui/review/best_shots_grid_view.h"
 #include "ui_bench_timing.h"

@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "photo_review_bench.h"
 #include "ui/kit/main_thread_stall_meter.h"
 #include "ui/review/burst_rail_view.h"

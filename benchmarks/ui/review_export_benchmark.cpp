@@ -24,6 +24,7 @@
 
 #include "base/clock.h"
 #include "base/work_pools.h"
+#include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_review_export_summary.h"
 #include "ui/kit/main_thread_stall_meter.h"
 #include "ui/export/review_export_panels.h"

@@ -54,6 +54,7 @@
 
 #include "base/clock.h"
 #include "base/scheduler.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runtime/user_defaults.h"
 #include "ui/app/import_view.h"

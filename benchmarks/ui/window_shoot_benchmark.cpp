@@ -68,6 +68,7 @@
 #include "base/clock.h"
 #include "base/main_thread.h"
 #include "base/work_pools.h"
+#include "engine/core/import_ai_analysis.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/runs/held_model_pack.h"
 #include "scanner/import_scanner.h"

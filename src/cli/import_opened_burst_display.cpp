@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/import_ai_analysis.h"
 #include "engine/core/import_auto_keep_rules.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/raw_full_preview_cache.h"

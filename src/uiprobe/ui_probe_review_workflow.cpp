@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/core/modifier_flags.h"
 #include "uiprobe/ui_probe_driver.h"
 #include "uiprobe/ui_probe_step_recorder.h"
 #include "workspace/bursts/burst_opening.h"

@@ -9,6 +9,7 @@
 
 #include "base/value_hasher.h"
 #include "engine/core/enum_strings.h"
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/scanner_view.h"
 
 namespace kelvora {

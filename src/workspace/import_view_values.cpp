@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/scheduler.h"
+
 namespace kelvora {
 
 std::optional<ImportQuickstartStep> importQuickstartStep(int rawValue) {
@@ -20,6 +22,11 @@ ImportSelectionVisualDelivery visualDelivery(ImportPhotoSelectionOrigin origin) 
     }
     return ImportSelectionVisualDelivery::immediate;
 }
+
+struct ImportViewTaskHandle::State {
+    std::stop_source stop;
+    ScheduledTask scheduled;
+};
 
 ImportViewTaskHandle::ImportViewTaskHandle() : state_(std::make_shared<State>()) {}
 

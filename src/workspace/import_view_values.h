@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/scheduler.h"
 #include "base/uuid.h"
 #include "engine/core/enum_strings.h"
 #include "engine/core/import_secondary_review_mode.h"
@@ -23,6 +22,8 @@
 #include "workspace/import_cache_keys.h"
 
 namespace kelvora {
+
+class ScheduledTask;
 
 using ImportPhotoID = std::filesystem::path;
 using ImportPhotoIDSet = std::set<std::filesystem::path>;
@@ -182,10 +183,8 @@ public:
     bool operator==(const ImportViewTaskHandle& other) const { return state_ == other.state_; }
 
 private:
-    struct State {
-        std::stop_source stop;
-        ScheduledTask scheduled;
-    };
+    // The stop source and the scheduled start (import_view_values.cpp).
+    struct State;
     std::shared_ptr<State> state_;
 };
 

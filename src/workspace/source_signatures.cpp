@@ -4,6 +4,7 @@
 
 #include "base/executor.h"
 #include "base/work_pools.h"
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_core.h"
 

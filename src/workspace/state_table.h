@@ -13,6 +13,14 @@
 // sets it; `mutate` changes the value in place (no copy, no comparison) and
 // marks it changed, for large values changed a little at a time.
 //
+// A field has one writer: the slice that holds the table. The setters are
+// protected, so the slice's own members write directly; the rest of the
+// slice's folder writes through `writesTo(table)`, whose type,
+// WorkspaceStateWriter<E>, is defined only by a header of that folder
+// (KELVORA_WORKSPACE_STATE_WRITER, in `<folder>/*_writes.h`) which no other
+// folder includes (tests/layering/check_layering.py). Anywhere else the
+// writer stays an incomplete type and a write does not compile.
+//
 // Main thread only. The flush must outlive every state attached to it.
 
 #include <array>
@@ -45,9 +53,12 @@ template <WorkspaceSliceField E> constexpr std::string_view workspaceFieldName(E
 }
 
 class WorkspaceStateTestAccess;
+// The writes of table E outside the slice's own members; see above.
+template <class E> class WorkspaceStateWriter;
 
 template <class E> class WorkspaceSliceState : public WorkspaceFlushedFields {
     friend class WorkspaceStateTestAccess;
+    friend class WorkspaceStateWriter<E>;
 
 public:
     using Field = E;
@@ -68,6 +79,7 @@ public:
     std::uint64_t revision(E field) const { return flush_.revision(field); }
     bool isDirty(E field) const { return flush_.isDirty(field); }
 
+protected:
     // Stores a field (see the flush's rules).
     template <E F> void set(typename WorkspaceFieldTraits<F>::Type value) {
         constexpr auto member = WorkspaceFieldTraits<F>::member;
@@ -87,7 +99,7 @@ public:
         std::forward<Mutate>(mutate)(state_.*WorkspaceFieldTraits<F>::member);
         flush_.noteMutation(F);
     }
-protected:
+
     // Lets `mutate` change the field where it is, in the flushed copy too:
     // for values that only grow (the viewed photos), so a change costs the
     // change, not a copy of the whole value. Nothing fires; the revision rises.
@@ -108,6 +120,12 @@ private:
     // The values the last flush saw.
     State flushed_;
 };
+
+// The writer of `table`'s fields; compiles only where the table's folder
+// defined its writer.
+template <class E> WorkspaceStateWriter<E> writesTo(WorkspaceSliceState<E>& table) {
+    return WorkspaceStateWriter<E>(table);
+}
 
 }  // namespace kelvora
 
@@ -143,4 +161,25 @@ private:
         static void copyField(std::size_t field, const State& from, State& to) {                               \
             switch (static_cast<Field>(field)) { TABLE(KELVORA_WORKSPACE_STATE_COPY_ENTRY) }                    \
         }                                                                                                      \
+    };
+
+// Defines WorkspaceStateWriter<<Name>Field>: the writes of the table's
+// folder outside the slice's members. Use once, at namespace kelvora scope,
+// in the folder's own writer header and nowhere else.
+#define KELVORA_WORKSPACE_STATE_WRITER(Name)                                                                   \
+    template <> class WorkspaceStateWriter<Name##Field> {                                                       \
+    public:                                                                                                    \
+        explicit WorkspaceStateWriter(WorkspaceSliceState<Name##Field>& table) : table_(table) {}              \
+        template <Name##Field F> void set(typename WorkspaceFieldTraits<F>::Type value) {                      \
+            table_.template set<F>(std::move(value));                                                          \
+        }                                                                                                      \
+        template <Name##Field F, class Mutate> void update(Mutate&& mutate) {                                  \
+            table_.template update<F>(std::forward<Mutate>(mutate));                                           \
+        }                                                                                                      \
+        template <Name##Field F, class Mutate> void mutate(Mutate&& mutate) {                                  \
+            table_.template mutate<F>(std::forward<Mutate>(mutate));                                           \
+        }                                                                                                      \
+                                                                                                               \
+    private:                                                                                                   \
+        WorkspaceSliceState<Name##Field>& table_;                                                              \
     };

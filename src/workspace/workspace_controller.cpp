@@ -1,4 +1,5 @@
 #include "workspace/workspace_controller.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/copy/legacy_state.h"
 #include "workspace/culling/compare_marks.h"
 
@@ -19,6 +20,7 @@
 #include "workspace/bursts/moment_stacks_refresh.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_normaliser.h"
 #include "workspace/position/burst_selection.h"
 #include "workspace/position/review_position.h"

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "base/main_thread.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/sessions/session_persist.h"
 #include "workspace/copy/legacy_state.h"
 #include "workspace/bursts/moment_stacks_refresh.h"

@@ -6,6 +6,7 @@
 #include "base/scheduler.h"
 #include "engine/review/import_burst_review_state_store.h"
 #include "workspace/analysis_orchestrator.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/review_states_reload.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/position/burst_selection.h"

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/position/review_position.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/import_ai_analysis.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/jpeg_encoder.h"
 #include "support/temp_dir.h"

@@ -32,6 +32,9 @@ clean_tree() {
   printf '#include "workspace/sessions/a.h"\n' > "$t/workspace/guidance/a.cpp"
   printf '#include "workspace/change_flush.h"\n' > "$t/workspace/sessions/a.h"
   printf '#include "workspace/workspace_controller.h"\n' > "$t/ui/app/b.cpp"
+  # A slice folder's writer, defined and used in that folder.
+  printf '#include "workspace/sessions/a.h"\nKELVORA_WORKSPACE_STATE_WRITER(Sessions)\n' > "$t/workspace/sessions/sessions_writes.h"
+  printf '#include "workspace/sessions/sessions_writes.h"\nvoid f(S& s) { writesTo(s).set<SessionsField::a>(1); }\n' > "$t/workspace/sessions/b.cpp"
 }
 
 failures=0
@@ -95,6 +98,12 @@ plant src/ui/toolbar/x.cpp '#include "workspace/workspace_controller.h"' "a tool
 plant src/ui/review/x.cpp '#include "workspace/workspace_controller.h"' "a screen includes the controller"
 plant src/workspace/sessions/x.cpp '#include "workspace/guidance/a.h"' "two slices include each other"
 plant src/workspace/sessions/deeper/x.cpp '#include "workspace/guidance/a.h"' "two slices include each other from a subfolder"
+plant src/workspace/guidance/x.cpp '#include "workspace/sessions/sessions_writes.h"' "a slice includes another slice's writer"
+plant src/workspace/x.cpp '#include "workspace/bursts/bursts_writes.h"' "the core includes a slice's writer"
+plant src/workspace/guidance/x.cpp 'KELVORA_WORKSPACE_STATE_WRITER(Sessions)' "a slice defines another slice's writer"
+plant src/workspace/sessions/x.cpp 'KELVORA_WORKSPACE_STATE_WRITER(Sessions)' "a slice defines its writer outside its writer header"
+plant src/workspace/guidance/x.cpp 'template <> class WorkspaceStateWriter<SessionsField> {};' "a slice defines a writer by hand"
+plant src/workspace/guidance/x.cpp 'void f(S& s) { writesTo(s).set<SessionsField::a>(1); }' "a slice writes another slice's field"
 plant src/cli/x.cpp '#include "ui/kit/a.h"' "the command line includes the window"
 
 [ "$failures" -eq 0 ] && echo "layering check: every planted include fails, the allowed tree passes"

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/best_shots/best_shots.h"
 #include "workspace/best_shots/best_shots_texts.h"
 #include "workspace/culling/culling_slice.h"

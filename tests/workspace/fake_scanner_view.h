@@ -21,6 +21,7 @@
 #include <vector>
 #include <utility>
 
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/scanner_view.h"
 
 namespace kelvora::testing {

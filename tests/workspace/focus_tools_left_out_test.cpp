@@ -3,6 +3,7 @@
 // shortcut key, over a controller with a fake scanner and recording seams.
 #include <gtest/gtest.h>
 
+#include "engine/core/dovi_key.h"
 #include "workspace/bursts/opened_burst_left_out.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/keyboard_actions.h"

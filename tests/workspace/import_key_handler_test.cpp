@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"

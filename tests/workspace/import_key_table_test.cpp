@@ -2,6 +2,8 @@
 // rows where keys collide, the shortcut normalisation and the column step.
 #include <gtest/gtest.h>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/core/selvane_settings.h"
 #include "workspace/culling/key_table.h"
 

@@ -2,6 +2,7 @@
 // list: whatever it takes again (digests of entries it signed, or rows signed
 // on a worker), its signatures equal those made afresh, and it hashes only
 // the photos that are new or rewritten, or whose analysis changed.
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/import_signatures.h"
 
 #include <algorithm>

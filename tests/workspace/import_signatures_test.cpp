@@ -1,5 +1,6 @@
 // The three signature makers: what moves a signature and what does not.
 // No hash value is asserted (the seed changes per run).
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/import_signatures.h"
 
 #include <cmath>

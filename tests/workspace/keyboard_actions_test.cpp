@@ -5,6 +5,8 @@
 // navigation the actions call are recorded.
 #include <gtest/gtest.h>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/culling/keyboard_actions.h"
 #include "workspace/position/photo_selection.h"

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "engine/core/modifier_flags.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/position/burst_selection.h"
 #include "workspace/position/immediate_selection_visual_state.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/bursts/burst_lists.h"
 #include "workspace/workspace_fixture.h"

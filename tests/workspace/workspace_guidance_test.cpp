@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "scanner/scanner_test_support.h"
 #include "workspace/guidance/first_use_guide.h"
 #include "workspace/culling/keyboard_actions.h"

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/bursts/photo_sort.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/position/review_position.h"

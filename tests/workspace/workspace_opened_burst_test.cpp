@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/workspace_burst_fixture.h"
 #include "workspace/position/review_position.h"

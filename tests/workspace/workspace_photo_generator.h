@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "engine/analysis/import_ai_analyses_by_id.h"
+#include "engine/core/import_ai_analysis.h"
 #include "engine/core/import_media_item.h"
 
 namespace kelvora::testing {

@@ -3,6 +3,7 @@
 // before the marks were made, and its moment entries follow the same marks.
 #include <gtest/gtest.h>
 
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_prepared_review_summaries.h"
 #include "workspace/workspace_fixture.h"
 #include "workspace/workspace_lists_fixtures.h"

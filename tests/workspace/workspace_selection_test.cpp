@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"

@@ -1,6 +1,7 @@
 // The toolbar's source controls, review-surface toggle, workflow guide and
 // thumbnail size on the workspace side: texts, rules and actions, with a
 // recording folder chooser and file manager and a recording discovery.
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/sessions/source_controls.h"
 #include "workspace/sessions/sessions_slice.h"

@@ -4,6 +4,8 @@
 // suggested keepers ("*"), over a fake scanner.
 #include <gtest/gtest.h>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/sources/session_discovery.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/culling/compare_marks.h"

@@ -2,7 +2,9 @@
 // The one map of analyses that the ranker, the burst summaries, the scanner
 // and the analysis runs share: photo id (the item's `id`) to an immutable,
 // shared analysis. Re-ranking copies only the analyses whose burst fields
-// change; the rest stay shared.
+// change; the rest stay shared. The analysis is only named here: a reader of
+// its fields includes engine/core/import_ai_analysis.h, so that the values
+// holding a map (the burst summaries, the workspace's state) need not.
 
 #include <filesystem>
 #include <functional>
@@ -11,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/import_ai_analysis.h"
-
 namespace kelvora {
+
+struct ImportAIAnalysis;
 
 struct ImportPhotoIDHash {
     std::size_t operator()(const std::filesystem::path& id) const {

@@ -22,6 +22,7 @@
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_shared_items.h"
+#include "engine/core/shared_enumerations.h"
 
 namespace kelvora {
 

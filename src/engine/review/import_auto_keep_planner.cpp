@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/number_format.h"
+#include "engine/core/import_ai_analysis.h"
 
 namespace kelvora::ImportAutoKeepPlanner {
 namespace {

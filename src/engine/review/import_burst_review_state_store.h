@@ -40,20 +40,12 @@
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_shared_items.h"
 #include "engine/core/shared_enumerations.h"
+#include "engine/review/import_burst_review_state.h"
 #include "engine/runtime/decision_journal.h"
 #include "engine/runtime/runtime_file_manager.h"
 #include "engine/runtime/runtime_storage.h"
 
 namespace kelvora {
-
-enum class ImportBurstReviewState { notReviewed, inReview, reviewed };
-
-std::string_view toString(ImportBurstReviewState state);
-// Exactly the three raw values.
-std::optional<ImportBurstReviewState> importBurstReviewStateFromRawValue(std::string_view text);
-// The lenient read: the older "reviewedWith…" texts are `reviewed`,
-// "inReview" is `inReview`, anything else `notReviewed`.
-ImportBurstReviewState importBurstReviewStateForPersistedRawValue(std::string_view text);
 
 struct ImportBurstReviewStateRecord {
     std::string key;

@@ -9,6 +9,7 @@
 
 #include "base/name_order.h"
 #include "base/stable_merge_sort.h"
+#include "engine/core/import_ai_analysis.h"
 
 namespace kelvora {
 

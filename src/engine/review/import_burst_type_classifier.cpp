@@ -8,6 +8,7 @@
 #include "base/name_order.h"
 #include "base/stable_merge_sort.h"
 #include "engine/analysis/import_ai_analyzer.h"
+#include "engine/core/import_ai_analysis.h"
 
 namespace kelvora::ImportBurstTypeClassifier {
 namespace {

@@ -12,6 +12,7 @@
 #include "base/number_format.h"
 #include "base/score_order.h"
 #include "base/stable_merge_sort.h"
+#include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_gallery_sorter_orders.h"
 
 namespace kelvora::ImportGallerySorter {

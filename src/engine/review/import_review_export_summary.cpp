@@ -11,6 +11,8 @@
 #include "base/score_order.h"
 #include "base/stable_merge_sort.h"
 #include "engine/analysis/import_capture_order.h"
+#include "engine/core/import_ai_analysis.h"
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_service.h"
 
 namespace kelvora {

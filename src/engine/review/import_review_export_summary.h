@@ -19,7 +19,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/enum_strings.h"
 #include "engine/core/import_media_item.h"
-#include "engine/review/import_burst_review_state_store.h"
+#include "engine/review/import_burst_review_state.h"
 
 namespace kelvora {
 

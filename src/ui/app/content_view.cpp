@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include "base/work_pools.h"
+#include "engine/core/dovi_key.h"
 #include "engine/imaging/disk_preview_cache_manager.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "ui/kit/key_event_monitor.h"

@@ -14,6 +14,7 @@
 #include "ui/toolbar/toolbar_filter_controls.h"
 #include "ui/toolbar/workflow_guide_control.h"
 #include "workspace/bursts/photo_sort.h"
+#include "workspace/folder_access.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/toolbar/workflow_guide.h"
 #include "workspace/workspace_controller.h"

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/clock.h"
+#include "engine/core/dovi_key.h"
 #include "ui/kit/key_event_monitor.h"
 #include "ui/kit/refresh_coalescer.h"
 #include "ui/kit/snapshot_fade.h"

@@ -1,3 +1,5 @@
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "ui/kit/key_event_monitor.h"
 
 #include <vector>

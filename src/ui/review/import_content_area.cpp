@@ -27,6 +27,7 @@
 #include "workspace/guidance/quickstart_practice.h"
 #include "workspace/photo_review/photo_review_surface_model.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/bursts/bursts_slice.h"

@@ -18,6 +18,7 @@
 #include "workspace/bursts/bursts_state.h"
 #include "workspace/guidance/guidance_slice.h"
 #include "workspace/position/position_state.h"
+#include "workspace/workspace_state.h"
 
 namespace kelvora {
 

@@ -16,6 +16,7 @@
 #include "ui/kit/painted_image_requests.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/style.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/sessions/sessions_slice.h"
 
 namespace kelvora {

@@ -17,6 +17,7 @@
 #include "ui/kit/ui_scheduler.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/guidance/guidance_slice.h"
+#include "workspace/workspace_state.h"
 
 namespace kelvora {
 

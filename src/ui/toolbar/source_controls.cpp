@@ -17,6 +17,7 @@
 #include "ui/kit/style.h"
 #include "ui/kit/tour_target_registry.h"
 #include "ui/toolbar/toolbar_button_labels.h"
+#include "workspace/folder_access.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/sessions/source_controls.h"

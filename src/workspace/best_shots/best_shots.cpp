@@ -5,6 +5,7 @@
 
 #include <QSet>
 
+#include "engine/core/modifier_flags.h"
 #include "engine/review/import_review_badges.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"

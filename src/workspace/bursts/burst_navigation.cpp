@@ -12,6 +12,7 @@
 
 #include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/bursts/bursts_writes.h"
 #include "workspace/bursts/scan_burst_grouping.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
@@ -23,21 +24,21 @@ BurstNavigation::BurstNavigation(Collaborators collaborators) : c_(std::move(col
 
 void BurstNavigation::resetOpenedBurstRuleDraft() {
     if (const auto& task = c_.bursts.state().burstRuleCommitTask) task->cancel();
-    c_.bursts.set<BurstsField::burstRuleCommitTask>(std::nullopt);
-    c_.bursts.set<BurstsField::burstRuleDraftBurstID>(std::nullopt);
-    c_.bursts.set<BurstsField::burstRuleDraftMinimumAIScore>(std::nullopt);
-    c_.bursts.set<BurstsField::burstRuleDraftKeepPercent>(std::nullopt);
-    c_.bursts.set<BurstsField::burstRuleDraftMinimumKeepers>(std::nullopt);
-    c_.bursts.set<BurstsField::burstRuleDraftMaximumKeepers>(std::nullopt);
-    c_.bursts.set<BurstsField::burstRuleDraftScoreSource>(std::nullopt);
-    c_.bursts.set<BurstsField::isEditingBurstScoreSlider>(false);
-    c_.bursts.set<BurstsField::isEditingKeeperPercentSlider>(false);
+    writesTo(c_.bursts).set<BurstsField::burstRuleCommitTask>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::burstRuleDraftBurstID>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::burstRuleDraftMinimumAIScore>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::burstRuleDraftKeepPercent>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::burstRuleDraftMinimumKeepers>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::burstRuleDraftMaximumKeepers>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::burstRuleDraftScoreSource>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::isEditingBurstScoreSlider>(false);
+    writesTo(c_.bursts).set<BurstsField::isEditingKeeperPercentSlider>(false);
 }
 
 void BurstNavigation::rememberOpenedBurstAnchors(const ImportBurstSummary& burst) {
     ImportPhotoIDSet anchors;
     for (const auto& item : burst.items) anchors.insert(item.id);
-    c_.bursts.set<BurstsField::openedBurstAnchorItemIDs>(std::move(anchors));
+    writesTo(c_.bursts).set<BurstsField::openedBurstAnchorItemIDs>(std::move(anchors));
 }
 
 namespace {
@@ -106,9 +107,9 @@ void BurstNavigation::updateOpenedBurstNavigationContext(const std::string& open
         return;
     }
     auto [ids, index] = navigationIDs(openedID, summaries);
-    c_.bursts.set<BurstsField::openedBurstNavigationSummaries>({});
-    c_.bursts.set<BurstsField::openedBurstNavigationIDs>(std::move(ids));
-    c_.bursts.set<BurstsField::openedBurstNavigationIndex>(index);
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationSummaries>({});
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIDs>(std::move(ids));
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIndex>(index);
 }
 
 void BurstNavigation::updateOpenedBurstNavigationContext(
@@ -128,7 +129,7 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
             const auto found = std::ranges::find(held, openedID);
             index = found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin());
         }
-        c_.bursts.set<BurstsField::openedBurstNavigationIndex>(index);
+        writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIndex>(index);
         return;
     }
     // A list with the ids already held (a flush that moved no burst, or the
@@ -141,8 +142,8 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
                            [](const std::string& a, const std::string& b) { return &a == &b || a == b; }, {},
                            &ImportBurstSummary::id)) {
         const auto found = std::ranges::find(held, openedID);
-        c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
-        c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
+        writesTo(c_.bursts).set<BurstsField::openedBurstNavigationSummaries>(shared);
+        writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIndex>(
             found == held.end() ? std::nullopt : std::optional<std::int64_t>(found - held.begin()));
         noteIDsMatch(shared.get());
         return;
@@ -151,9 +152,9 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
     if (const auto* grouping = c_.scanGrouping ? c_.scanGrouping() : nullptr;
         const auto* listed = grouping ? grouping->idsOf(list) : nullptr) {
         const auto found = std::ranges::find(*listed, openedID);
-        c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
-        c_.bursts.set<BurstsField::openedBurstNavigationIDs>(*listed);
-        c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
+        writesTo(c_.bursts).set<BurstsField::openedBurstNavigationSummaries>(shared);
+        writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIDs>(*listed);
+        writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIndex>(
             found == listed->end() ? std::nullopt : std::optional<std::int64_t>(found - listed->begin()));
         noteIDsMatch(shared.get());
         return;
@@ -163,9 +164,10 @@ void BurstNavigation::updateOpenedBurstNavigationContext(
     // The ids are the list's own, read in place: the list never changes, so
     // no id is copied.
     const auto found = std::ranges::find(list, openedID, &ImportBurstSummary::id);
-    c_.bursts.set<BurstsField::openedBurstNavigationSummaries>(shared);
-    c_.bursts.set<BurstsField::openedBurstNavigationIDs>(SharedTextList::projected<&ImportBurstSummary::id>(shared));
-    c_.bursts.set<BurstsField::openedBurstNavigationIndex>(
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationSummaries>(shared);
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIDs>(
+        SharedTextList::projected<&ImportBurstSummary::id>(shared));
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIndex>(
         found == list.end() ? std::nullopt : std::optional<std::int64_t>(found - list.begin()));
     noteIDsMatch(shared.get());
 }
@@ -177,9 +179,9 @@ void BurstNavigation::noteIDsMatch(const std::vector<ImportBurstSummary>* list) 
 }
 
 void BurstNavigation::clearOpenedBurstNavigationContext() {
-    c_.bursts.set<BurstsField::openedBurstNavigationSummaries>({});
-    c_.bursts.set<BurstsField::openedBurstNavigationIDs>({});
-    c_.bursts.set<BurstsField::openedBurstNavigationIndex>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationSummaries>({});
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIDs>({});
+    writesTo(c_.bursts).set<BurstsField::openedBurstNavigationIndex>(std::nullopt);
 }
 
 bool BurstNavigation::relinkOpenedBurstIfNeeded(const std::vector<ImportBurstSummary>& summaries) {

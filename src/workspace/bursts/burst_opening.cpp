@@ -12,6 +12,8 @@
 #include "base/scheduler.h"
 #include "engine/core/enum_strings.h"
 #include "engine/runtime/import_performance_diagnostics.h"
+#include "workspace/bursts/burst_navigation.h"
+#include "workspace/bursts/bursts_writes.h"
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -92,8 +94,8 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
 
     cancelOpenedBurstBackgroundWarmup();
     cancelDeferredOpenedBurstCleanup();
-    if (!c.bursts.position().state().openedBurstID) c.bursts.set<BurstsField::returnSurfaceModeAfterOpenedBurst>(c.bursts.state().reviewSurfaceMode);
-    c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    c.bursts.rememberSurfaceToReturnTo();
+    writesTo(c.bursts).set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     if (c.bursts.collaborators().setShowsReviewCompletion) c.bursts.collaborators().setShowsReviewCompletion(false);
 
     auto& position = c.bursts.position();
@@ -102,10 +104,10 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     c.bursts.navigation().updateOpenedBurstNavigationContext(burst.id, summaries);
     c.bursts.navigation().rememberOpenedBurstAnchors(burst);
 
-    c.bursts.set<BurstsField::showReviewExportScreen>(false);
-    c.bursts.set<BurstsField::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
-    c.bursts.set<BurstsField::showOpenedBurstScoreLockedAll>(false);
-    c.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    writesTo(c.bursts).set<BurstsField::showReviewExportScreen>(false);
+    writesTo(c.bursts).set<BurstsField::showOpenedBurstLeftOut>(burst.items.size() <= leftOutExpandedMaximumPhotos);
+    writesTo(c.bursts).set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+    writesTo(c.bursts).set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
 
     // Every opening starts in the AI-score order, not reversed: one record
     // assignment, one save, and none when the order is already that.
@@ -118,8 +120,8 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     }
 
     if (!keepOverride) {
-        c.bursts.set<BurstsField::burstTopLimit>(storedBurstTopLimit());
-        c.bursts.set<BurstsField::burstTopLimitUserOverride>(false);
+        writesTo(c.bursts).set<BurstsField::burstTopLimit>(storedBurstTopLimit());
+        writesTo(c.bursts).set<BurstsField::burstTopLimitUserOverride>(false);
     }
 
     const auto first = c.model.scoreTools().firstReviewItem(burst);
@@ -194,7 +196,7 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
     auto& c = c_;
     if (c.bursts.state().queuedBurstAIAnalysis && c.bursts.position().state().openedBurstID &&
         c.bursts.state().queuedBurstAIAnalysis->burstID == *c.bursts.position().state().openedBurstID) {
-        c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        writesTo(c.bursts).set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     }
     cancelOpenedBurstBackgroundWarmup();
     const auto target = returningTo.value_or(c.bursts.state().returnSurfaceModeAfterOpenedBurst);
@@ -202,8 +204,8 @@ void BurstOpening::closeBurst(std::optional<ImportReviewSurfaceMode> returningTo
         closeBurstBackToBestShots();
         return;
     }
-    c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
-    c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    writesTo(c.bursts).set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
+    writesTo(c.bursts).set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
     if (c.bursts.collaborators().setShowsReviewCompletion) c.bursts.collaborators().setShowsReviewCompletion(false);
     c.bursts.position().takeKeyboardFocus();
     if (hooks_.ensurePrimaryPhotoReviewOpened) hooks_.ensurePrimaryPhotoReviewOpened(true, false);
@@ -215,9 +217,9 @@ void BurstOpening::closeBurstBackToBestShots() {
     const auto openedID = c.bursts.position().state().openedBurstID;
     const auto selectedPhoto = scanner.selectedID();
 
-    c.bursts.set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
-    c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
+    writesTo(c.bursts).set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::bestShots);
+    writesTo(c.bursts).set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    writesTo(c.bursts).set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(true);
     auto& position = c.bursts.position();
     const auto burstID = openedID ? openedID : position.state().selectedBurstID;
     if (burstID) {
@@ -243,8 +245,8 @@ void BurstOpening::closeBurstBackToBestShots() {
 
 void BurstOpening::cancelDeferredOpenedBurstCleanup() {
     if (const auto& task = c_.bursts.state().deferredOpenedBurstCleanupTask) task->cancel();
-    c_.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
-    c_.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
+    writesTo(c_.bursts).set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
 }
 
 void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
@@ -253,21 +255,21 @@ void BurstOpening::scheduleDeferredOpenedBurstCleanup() {
         auto& c = c_;
         if (c.bursts.state().deferredOpenedBurstCleanupTask != h) return;
         if (c.bursts.state().isDeferringBestShotsOpenedBurstTeardown) {
-            c.bursts.set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
+            writesTo(c.bursts).set<BurstsField::isDeferringBestShotsOpenedBurstTeardown>(false);
             auto& position = c.bursts.position();
             position.closeOpenedBurst();
             c.bursts.navigation().clearOpenedBurstNavigationContext();
-            c.bursts.set<BurstsField::openedBurstAnchorItemIDs>({});
-            c.bursts.set<BurstsField::showOpenedBurstLeftOut>(true);
-            c.bursts.set<BurstsField::showOpenedBurstScoreLockedAll>(false);
-            c.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-            c.bursts.set<BurstsField::burstTopLimit>(storedBurstTopLimit());
-            c.bursts.set<BurstsField::burstTopLimitUserOverride>(false);
+            writesTo(c.bursts).set<BurstsField::openedBurstAnchorItemIDs>({});
+            writesTo(c.bursts).set<BurstsField::showOpenedBurstLeftOut>(true);
+            writesTo(c.bursts).set<BurstsField::showOpenedBurstScoreLockedAll>(false);
+            writesTo(c.bursts).set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+            writesTo(c.bursts).set<BurstsField::burstTopLimit>(storedBurstTopLimit());
+            writesTo(c.bursts).set<BurstsField::burstTopLimitUserOverride>(false);
             position.setPhotoSelectionValues({}, c.scanner.selectedID(), std::nullopt);
         }
-        c.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
+        writesTo(c.bursts).set<BurstsField::deferredOpenedBurstCleanupTask>(std::nullopt);
     });
-    c_.bursts.set<BurstsField::deferredOpenedBurstCleanupTask>(std::move(handle));
+    writesTo(c_.bursts).set<BurstsField::deferredOpenedBurstCleanupTask>(std::move(handle));
 }
 
 // ---------------------------------------------------------------- pending review and moves
@@ -280,8 +282,8 @@ void BurstOpening::startPendingBurstReview() {
         c.scanner.setStatus("No bursts need review.");
         return;
     }
-    c.bursts.set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
-    c.bursts.set<BurstsField::filter>(ImportFilter::all);
+    writesTo(c.bursts).set<BurstsField::galleryMode>(ImportGalleryMode::bursts);
+    writesTo(c.bursts).set<BurstsField::filter>(ImportFilter::all);
     openBurst(pending.front().id, pending, true);
 }
 
@@ -320,7 +322,7 @@ std::int64_t BurstOpening::requestRailRawPreviews(const std::vector<ImportMediaI
 
 void BurstOpening::cancelOpenedBurstBackgroundWarmup() {
     if (const auto& task = c_.bursts.state().openedBurstBackgroundWarmupTask) task->cancel();
-    c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
 }
 
 void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaItem> items, const std::string& burstID) {
@@ -339,19 +341,19 @@ void BurstOpening::scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaIt
                     warmup->warmUpNeighborPhotoRailsForKeyboardNavigation(h.stopToken(), [this, alive, burstID] {
                         if (!alive.lock()) return;
                         if (c_.bursts.position().state().openedBurstID == burstID) {
-                            c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
+                            writesTo(c_.bursts).set<BurstsField::openedBurstBackgroundWarmupTask>(std::nullopt);
                         }
                     });
                 });
         });
-    c_.bursts.set<BurstsField::openedBurstBackgroundWarmupTask>(std::move(handle));
+    writesTo(c_.bursts).set<BurstsField::openedBurstBackgroundWarmupTask>(std::move(handle));
 }
 
 void BurstOpening::prepareBurstAIForReview(const ImportBurstSummary& burst) {
     auto& c = c_;
     auto& scanner = c.scanner;
     if (scanner.isScanning()) {
-        c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        writesTo(c.bursts).set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         scanner.setStatus(burst.title() + " opened. AI analysis will stay off until scanning finishes.");
         return;
     }
@@ -359,16 +361,17 @@ void BurstOpening::prepareBurstAIForReview(const ImportBurstSummary& burst) {
     const auto pending = burst.pendingAnalysisItems(scanner.aiAnalyses(), model.currentModelVersion(), false, model.now());
     const auto& queued = c.bursts.state().queuedBurstAIAnalysis;
     if (pending.empty()) {
-        if (queued && queued->burstID == burst.id) c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+        if (queued && queued->burstID == burst.id)
+            writesTo(c.bursts).set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
         return;
     }
     if (scanner.aiProgress().isActive) {
-        c.bursts.set<BurstsField::queuedBurstAIAnalysis>(
+        writesTo(c.bursts).set<BurstsField::queuedBurstAIAnalysis>(
             QueuedBurstAIAnalysis{.burstID = burst.id, .pendingCount = static_cast<std::int64_t>(pending.size())});
         scanner.setStatus(burst.title() + " queued for AI after the current analysis finishes.");
         return;
     }
-    c.bursts.set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
+    writesTo(c.bursts).set<BurstsField::queuedBurstAIAnalysis>(std::nullopt);
     constexpr std::string_view source = "Open burst AI analysis";
     if (hooks_.startAutomaticAIAnalysis && hooks_.startAutomaticAIAnalysis(source)) return;
     std::vector<ImportPhotoID> ids;

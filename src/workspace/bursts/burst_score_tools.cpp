@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_auto_keep_planner.h"
 #include "engine/review/import_gallery_sorter_orders.h"
 #include "engine/review/import_gallery_sorter_scores.h"

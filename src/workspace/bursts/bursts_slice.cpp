@@ -4,6 +4,7 @@
 
 #include "base/work_pools.h"
 #include "engine/review/import_workspace_list_orders.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/position/burst_selection.h"
 #include "workspace/position/review_position.h"

@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "base/date.h"
-#include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/bursts_state.h"
-#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
+class BurstNavigation;
 class BurstOpening;
 class Executor;
 class ImportViewCaches;
@@ -31,8 +30,11 @@ class MomentStacksRefresh;
 class OpenedBurstLeftOut;
 class ReviewPosition;
 class ReviewRailWarmup;
+class ScanBurstGrouping;
+class ScannerView;
 class Scheduler;
 class SelvaneSettingsStore;
+class WorkspaceModel;
 
 class BurstsSlice final : public WorkspaceSliceState<BurstsField> {
 public:

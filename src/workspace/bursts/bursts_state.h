@@ -14,7 +14,7 @@
 
 #include "base/date.h"
 #include "engine/core/import_burst_top_limit.h"
-#include "engine/review/import_burst_review_state_store.h"
+#include "engine/review/import_burst_review_state.h"
 #include "engine/review/import_review_export_summary.h"
 #include "workspace/import_view_values.h"
 #include "workspace/state_table.h"

@@ -9,6 +9,7 @@
 #include "base/work_pools.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/bursts/bursts_writes.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
 
@@ -35,15 +36,15 @@ bool MomentStacksRefresh::isCurrent(const ImportBurstStackComputationKey& key) c
 }
 
 void MomentStacksRefresh::clear() {
-    c_.bursts.set<BurstsField::openedBurstStackKey>(std::nullopt);
-    c_.bursts.set<BurstsField::openedBurstStacks>({});
-    c_.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
-    c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
+    writesTo(c_.bursts).set<BurstsField::openedBurstStackKey>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::openedBurstStacks>({});
+    writesTo(c_.bursts).set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    writesTo(c_.bursts).set<BurstsField::isComputingOpenedBurstStacks>(false);
 }
 
 void MomentStacksRefresh::closing(const ImportBurstStackComputationKey& key) {
     // A newer run owns the flag when the key moved on.
-    if (isCurrent(key)) c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
+    if (isCurrent(key)) writesTo(c_.bursts).set<BurstsField::isComputingOpenedBurstStacks>(false);
 }
 
 void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_token stop) {
@@ -54,10 +55,10 @@ void MomentStacksRefresh::refreshOpenedBurstStacks(const Key& key, std::stop_tok
         return;
     }
     if (c_.bursts.state().openedBurstStackKey == key) {
-        c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
+        writesTo(c_.bursts).set<BurstsField::isComputingOpenedBurstStacks>(false);
         return;
     }
-    c_.bursts.set<BurstsField::isComputingOpenedBurstStacks>(true);
+    writesTo(c_.bursts).set<BurstsField::isComputingOpenedBurstStacks>(true);
     scheduler_.scheduleAfter(debounce, [this, alive = std::weak_ptr<int>(alive_), key = *key, stop,
                                         photos = opened->items.toVector()]() mutable {
         postToMainThread([this, alive, key = std::move(key), stop, photos = std::move(photos)]() mutable {
@@ -115,8 +116,8 @@ void MomentStacksRefresh::accept(const ImportBurstStackComputationKey& key, std:
     const auto& active = c_.bursts.state().activeOpenedBurstStackID;
     const bool activeGone =
         active && std::none_of(stacks.begin(), stacks.end(), [&](const ImportBurstStack& s) { return s.id == *active; });
-    c_.bursts.set<BurstsField::openedBurstStackKey>(key);
-    c_.bursts.set<BurstsField::openedBurstStacks>(std::move(stacks));
+    writesTo(c_.bursts).set<BurstsField::openedBurstStackKey>(key);
+    writesTo(c_.bursts).set<BurstsField::openedBurstStacks>(std::move(stacks));
     if (Perf::isInfoEnabled()) {
         const auto opened = c_.model.openedBurst();
         Perf::logEvent("opened_burst_stacks", {{"index", opened ? opened->index + 1 : 0},
@@ -126,7 +127,7 @@ void MomentStacksRefresh::accept(const ImportBurstStackComputationKey& key, std:
                                                {"hidden_members", hiddenMembers},
                                                {"duration_ms", static_cast<std::int64_t>(std::round(durationMs))}});
     }
-    if (activeGone) c_.bursts.set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
+    if (activeGone) writesTo(c_.bursts).set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
     if (c_.stacksChanged) c_.stacksChanged();
     closing(key);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/core/import_secondary_review_mode.h"
 #include "workspace/bursts/bursts_slice.h"
+#include "workspace/bursts/bursts_writes.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/shortcut_key_title.h"
@@ -25,7 +26,7 @@ void OpenedBurstLeftOut::toggleOpenedBurstLeftOutVisibility() {
     if (shortlist.empty() || leftOut.empty()) return;
 
     const bool wasVisible = c_.bursts.state().showOpenedBurstLeftOut;
-    c_.bursts.set<BurstsField::showOpenedBurstLeftOut>(!wasVisible);
+    writesTo(c_.bursts).set<BurstsField::showOpenedBurstLeftOut>(!wasVisible);
 
     auto& scanner = model.scanner();
     if (wasVisible) {

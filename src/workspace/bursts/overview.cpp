@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/blank_text.h"
+#include "engine/core/import_ai_analysis.h"
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_burst_type_classifier.h"
 #include "workspace/workspace_photo_scopes.h"
 

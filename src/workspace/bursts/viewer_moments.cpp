@@ -1,4 +1,6 @@
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/position/review_position.h"
+#include "workspace/bursts/bursts_writes.h"
 #include "workspace/bursts/viewer_moments.h"
 
 #include <algorithm>
@@ -175,10 +177,10 @@ std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigation
     // The Moments now, so the viewer lands in one without waiting for the background grouping.
     auto stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
     opening.openBurst(burst, *target->second, std::string("viewer_moment"), true, true);
-    bursts.set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
+    writesTo(bursts).set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
         .burstID = burst.id, .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)});
-    bursts.set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));
-    bursts.set<BurstsField::isComputingOpenedBurstStacks>(false);
+    writesTo(bursts).set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));
+    writesTo(bursts).set<BurstsField::isComputingOpenedBurstStacks>(false);
 
     const WorkspaceModel& model = c.model;
     const auto moments = viewerMomentStacks(model, burst);

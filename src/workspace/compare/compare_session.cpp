@@ -5,6 +5,8 @@
 
 #include "engine/analysis/import_ai_recommendation_text.h"
 #include "engine/analysis/import_scanner_statics.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/imaging/photo_metadata.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "workspace/compare/compare_keys.h"

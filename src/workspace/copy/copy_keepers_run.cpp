@@ -11,12 +11,27 @@
 #include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "workspace/copy/copy_keepers_texts.h"
+#include "workspace/copy/legacy_state.h"
+#include "workspace/copy/legacy_writes.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/folder_access.h"
 
 namespace kelvora {
 
 namespace fs = std::filesystem;
+
+CopyKeepersFields copyKeepersFieldsOf(WorkspaceLegacyState& legacy) {
+    using F = WorkspaceField;
+    return {
+        [&legacy]() -> const WorkspaceState& { return legacy.state(); },
+        [&legacy](std::string v) { writesTo(legacy).set<F::importStatus>(std::move(v)); },
+        [&legacy](std::optional<ImportCopyProgress> v) { writesTo(legacy).set<F::importProgress>(std::move(v)); },
+        [&legacy](std::optional<ImportCopySummary> v) { writesTo(legacy).set<F::importSummary>(std::move(v)); },
+        [&legacy](std::optional<ImportViewTaskHandle> v) { writesTo(legacy).set<F::importTask>(std::move(v)); },
+        [&legacy](bool v) { writesTo(legacy).set<F::isImporting>(v); },
+        [&legacy](bool v) { writesTo(legacy).set<F::showImportCopyDetails>(v); },
+    };
+}
 
 // What the copy's thread hands the main thread: the latest report and the
 // outcome, taken together by one queued hand-over.

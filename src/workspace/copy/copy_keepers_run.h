@@ -56,6 +56,7 @@ namespace kelvora {
 class Executor;
 class FolderAccess;
 class SelvaneSettingsStore;
+class WorkspaceLegacyState;
 
 // The workspace's Copy Keepers fields: read all at once, each written
 // through the workspace's own store (so its flush sees the change).
@@ -68,19 +69,8 @@ struct CopyKeepersFields {
     std::function<void(bool)> importing;
     std::function<void(bool)> showDetails;
 };
-// The fields of anything that stores workspace fields with `set<F>`.
-template <class Owner> CopyKeepersFields copyKeepersFieldsOf(Owner& owner) {
-    using F = WorkspaceField;
-    return {
-        [&owner]() -> const WorkspaceState& { return owner.state(); },
-        [&owner](std::string v) { owner.template set<F::importStatus>(std::move(v)); },
-        [&owner](std::optional<ImportCopyProgress> v) { owner.template set<F::importProgress>(std::move(v)); },
-        [&owner](std::optional<ImportCopySummary> v) { owner.template set<F::importSummary>(std::move(v)); },
-        [&owner](std::optional<ImportViewTaskHandle> v) { owner.template set<F::importTask>(std::move(v)); },
-        [&owner](bool v) { owner.template set<F::isImporting>(v); },
-        [&owner](bool v) { owner.template set<F::showImportCopyDetails>(v); },
-    };
-}
+// The legacy store's Copy Keepers fields, written through the store.
+CopyKeepersFields copyKeepersFieldsOf(WorkspaceLegacyState& legacy);
 
 class CopyKeepersRun {
 public:

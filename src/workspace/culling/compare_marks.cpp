@@ -5,6 +5,7 @@
 
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
+#include "workspace/culling/culling_writes.h"
 #include "workspace/scanner_view.h"
 #include "workspace/compare/compare_session.h"
 #include "workspace/selvane_settings_store.h"
@@ -43,10 +44,10 @@ void CompareMarks::openTopBurstCompare(std::int64_t limit) {
     if (!selection) return;
     auto& culling = culling_;
     const ImportPhotoID first = selection->items[0].id;
-    culling.set<CullingField::compareLeftID>(first);
-    culling.set<CullingField::compareRightID>(selection->items[1].id);
+    writesTo(culling).set<CullingField::compareLeftID>(first);
+    writesTo(culling).set<CullingField::compareRightID>(selection->items[1].id);
     culling.position().selectPhotoAlone(first);
-    culling.set<CullingField::compareSelection>(std::move(*selection));
+    writesTo(culling).set<CullingField::compareSelection>(std::move(*selection));
     culling.position().setKeyboardFocus(false);
 }
 
@@ -62,16 +63,16 @@ void CompareMarks::openBurstCompare(const ImportBurstSummary& burst, std::int64_
     culling.burstNavigation().adoptOpenedBurst(burst);
 
     const auto& first = (*items)[0].id;
-    culling.set<CullingField::compareLeftID>(first);
-    culling.set<CullingField::compareRightID>((*items)[1].id);
+    writesTo(culling).set<CullingField::compareLeftID>(first);
+    writesTo(culling).set<CullingField::compareRightID>((*items)[1].id);
 
     culling.position().selectPhotoAlone(first);
 
-    culling.set<CullingField::compareSelection>(makeCompareSelection(*items));
+    writesTo(culling).set<CullingField::compareSelection>(makeCompareSelection(*items));
     culling.position().setKeyboardFocus(false);
 }
 
-void CompareMarks::closeCompare() { culling_.set<CullingField::compareSelection>(std::nullopt); }
+void CompareMarks::closeCompare() { writesTo(culling_).set<CullingField::compareSelection>(std::nullopt); }
 
 void CompareMarks::noteKeeperReviewed() { culling_.noteBurstReviewed(); }
 
@@ -99,11 +100,11 @@ std::optional<GalleryCompareSlot> CompareMarks::compareSlot(const ImportPhotoID&
 void CompareMarks::markForCompare(const ImportPhotoID& id, GalleryCompareSlot slot) {
     CullingSlice& culling = culling_;
     if (slot == GalleryCompareSlot::left) {
-        culling.set<CullingField::compareLeftID>(id);
-        if (culling.state().compareRightID == id) culling.set<CullingField::compareRightID>(std::nullopt);
+        writesTo(culling).set<CullingField::compareLeftID>(id);
+        if (culling.state().compareRightID == id) writesTo(culling).set<CullingField::compareRightID>(std::nullopt);
     } else {
-        culling.set<CullingField::compareRightID>(id);
-        if (culling.state().compareLeftID == id) culling.set<CullingField::compareLeftID>(std::nullopt);
+        writesTo(culling).set<CullingField::compareRightID>(id);
+        if (culling.state().compareLeftID == id) writesTo(culling).set<CullingField::compareLeftID>(std::nullopt);
     }
 }
 

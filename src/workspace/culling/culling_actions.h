@@ -17,11 +17,12 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_secondary_review_mode.h"
-#include "engine/core/modifier_flags.h"
 #include "workspace/onboarding_tour.h"
 #include "workspace/import_view_values.h"
 
 namespace kelvora {
+
+struct ModifierFlags;
 
 // A burst to open and the list it is moved through.
 struct ImportBurstMoveTarget {

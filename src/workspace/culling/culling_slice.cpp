@@ -1,5 +1,7 @@
 #include "workspace/culling/culling_slice.h"
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/key_table.h"
 #include "workspace/culling/keyboard_actions.h"

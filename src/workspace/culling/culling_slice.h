@@ -18,18 +18,17 @@
 #include <memory>
 #include <optional>
 
-#include "engine/core/dovi_key.h"
-#include "engine/core/modifier_flags.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_state.h"
-#include "workspace/position/position_state.h"
 
 namespace kelvora {
 
 class BurstsSlice;
 class CompareMarks;
+struct DoviKey;
 class ImportViewerSidebarContext;
 class KeyboardActions;
+struct ModifierFlags;
 class ReviewPosition;
 class ScannerView;
 class SelvaneSettingsStore;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/core/selvane_settings.h"
 #include "engine/review/import_review_badges.h"
 

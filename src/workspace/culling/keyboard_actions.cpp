@@ -1,4 +1,6 @@
+#include "engine/core/modifier_flags.h"
 #include "workspace/position/review_position.h"
+#include "workspace/culling/culling_writes.h"
 #include "workspace/culling/keyboard_actions.h"
 
 #include <algorithm>
@@ -146,7 +148,7 @@ void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeed
     }
     if (delta < 1) return;
     // Past the last burst: the burst stays open and the end of review shows.
-    culling_.set<CullingField::showPrimaryReviewCompletion>(true);
+    writesTo(culling_).set<CullingField::showPrimaryReviewCompletion>(true);
     culling_.scanner().setStatus(std::string(endOfReviewStatus));
 }
 
@@ -169,7 +171,7 @@ void KeyboardActions::cyclePhotoThumbnailReviewModeForward() {
             break;
         case Mode::full: next = Mode::quick; direction = Direction::backward; break;
     }
-    culling_.set<CullingField::eyeCheckCycleDirection>(direction);
+    writesTo(culling_).set<CullingField::eyeCheckCycleDirection>(direction);
     setPhotoReviewEyeCheckMode(next, false);
 }
 
@@ -178,8 +180,8 @@ void KeyboardActions::setPhotoReviewEyeCheckMode(ImportEyeCheckMode mode, bool s
         const std::string keyTitle = importShortcutKeyTitle(culling_.store().settings().importShortcutFocus);
         culling_.guidanceActions().showShortcutCoach("rail_focus", keyTitle, "to cycle rail views");
     }
-    culling_.set<CullingField::eyeSheetMode>(false);
-    culling_.set<CullingField::eyeCheckMode>(mode);
+    writesTo(culling_).set<CullingField::eyeSheetMode>(false);
+    writesTo(culling_).set<CullingField::eyeCheckMode>(mode);
     culling_.scanner().setStatus(std::string(eyeCheckModeStatus(mode)));
     culling_.guidanceActions().maybeStartMiniTour(ImportOnboardingTourKind::focusSheetTip);
     culling_.position().takeKeyboardFocus();
@@ -189,11 +191,11 @@ void KeyboardActions::togglePhotoReviewEyeCheckMode(ImportEyeCheckMode mode, boo
     using Direction = ImportFocusCycleDirection;
     auto& culling = culling_;
     if (mode == culling.state().eyeCheckMode) {
-        culling.set<CullingField::eyeCheckCycleDirection>(Direction::forward);
+        writesTo(culling).set<CullingField::eyeCheckCycleDirection>(Direction::forward);
         setPhotoReviewEyeCheckMode(ImportEyeCheckMode::off, showCoach);
         return;
     }
-    culling.set<CullingField::eyeCheckCycleDirection>(mode == ImportEyeCheckMode::full ? Direction::backward
+    writesTo(culling).set<CullingField::eyeCheckCycleDirection>(mode == ImportEyeCheckMode::full ? Direction::backward
                                                                                        : Direction::forward);
     setPhotoReviewEyeCheckMode(mode, showCoach);
 }
@@ -272,7 +274,7 @@ void KeyboardActions::togglePrimaryAIIndicators() {
 void KeyboardActions::compareSelectedPair() {
     culling_.guidanceActions().noteShortcutUsed("compare_top");
     culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::compareTop);
-    culling_.set<CullingField::compareSelection>(culling_.compare().comparePair());
+    writesTo(culling_).set<CullingField::compareSelection>(culling_.compare().comparePair());
 }
 
 void KeyboardActions::toggleOpenedBurstLeftOutVisibility() {

@@ -1,4 +1,5 @@
 #include "workspace/position/review_position.h"
+#include "workspace/culling/culling_writes.h"
 #include "workspace/culling/viewer_actions.h"
 
 #include <chrono>
@@ -36,12 +37,12 @@ void openViewer(CullingSlice& culling, const ImportMediaItem& item,
     culling.position().selectPhotoAlone(item.id, true);
 
     const auto stepCount = static_cast<std::int64_t>(stepList.size());
-    culling.set<CullingField::viewerItemsSnapshot>(std::move(stepList));
-    culling.set<CullingField::viewerStackContext>(stack);
-    culling.set<CullingField::viewerStackLeftOutIDs>(leftOut);
+    writesTo(culling).set<CullingField::viewerItemsSnapshot>(std::move(stepList));
+    writesTo(culling).set<CullingField::viewerStackContext>(stack);
+    writesTo(culling).set<CullingField::viewerStackLeftOutIDs>(leftOut);
     culling.bursts().setActiveOpenedBurstStackID(stack ? std::optional<std::string>(stack->id)
                                                                          : std::nullopt);
-    culling.set<CullingField::viewerItem>(item);
+    writesTo(culling).set<CullingField::viewerItem>(item);
     culling.position().setKeyboardFocus(false);
 
     ViewerMoments::logViewerTransition({.action = "open",
@@ -71,10 +72,10 @@ void clearViewerState(CullingSlice& culling) {
         culling.position().selectPhotoAlone(*selected, true);
         culling.position().requestPhotoSelectionScroll(*selected, ImportPhotoSelectionOrigin::navigation);
     }
-    culling.set<CullingField::viewerItem>(std::nullopt);
-    culling.set<CullingField::viewerItemsSnapshot>({});
-    culling.set<CullingField::viewerStackContext>(std::nullopt);
-    culling.set<CullingField::viewerStackLeftOutIDs>({});
+    writesTo(culling).set<CullingField::viewerItem>(std::nullopt);
+    writesTo(culling).set<CullingField::viewerItemsSnapshot>({});
+    writesTo(culling).set<CullingField::viewerStackContext>(std::nullopt);
+    writesTo(culling).set<CullingField::viewerStackLeftOutIDs>({});
     culling.bursts().setActiveOpenedBurstStackID(std::nullopt);
     if (auto* context = culling.viewerSidebarContext()) context->reset();
 }

@@ -23,8 +23,6 @@
 
 #include "workspace/culling/culling_actions.h"
 #include "workspace/guidance/guidance_state.h"
-#include "workspace/sessions/sessions_state.h"
-#include "workspace/workspace_state.h"
 
 namespace kelvora {
 
@@ -33,9 +31,11 @@ class CullingSlice;
 class QuickstartPractice;
 class ReviewExport;
 class ShortcutCoach;
+struct SessionsState;
 class TourLogic;
 class WorkspaceCore;
 class WorkspaceModel;
+struct WorkspaceState;
 
 class GuidanceSlice final : public WorkspaceSliceState<GuidanceField>, public GuidanceActions {
 public:

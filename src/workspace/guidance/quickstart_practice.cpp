@@ -6,6 +6,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/guidance/guidance_slice.h"
+#include "workspace/guidance/guidance_writes.h"
 #include "workspace/guidance/shortcut_coach.h"
 #include "workspace/workspace_core.h"
 #include "workspace/scanner_view.h"
@@ -56,7 +57,7 @@ void QuickstartPractice::startQuickstart() {
     }
     // What would cover Photo Review closes first: the opening below refuses
     // to open a burst behind the Review & Export screen.
-    guidance_.set<F::showImportTour>(false);
+    writesTo(guidance_).set<F::showImportTour>(false);
     guidance_.host().bursts.setShowsReviewExport(false);
     guidance_.host().culling.setCompareSelection(std::nullopt);
     guidance_.host().culling.closeViewerItem();
@@ -66,7 +67,7 @@ void QuickstartPractice::startQuickstart() {
     ImportQuickstartState practice;
     practice.isActive = true;
     if (const auto& opened = guidance_.host().bursts.position().state().openedBurstID) practice.reviewedBurstIDs.insert(*opened);
-    guidance_.set<F::quickstartState>(std::move(practice));
+    writesTo(guidance_).set<F::quickstartState>(std::move(practice));
     setStatus(startedStatus);
     guidance_.host().core.userDefaults().setImportQuickstartDismissed(false);
     focusWorkspace();
@@ -79,7 +80,7 @@ void QuickstartPractice::markQuickstartAction(ImportQuickstartStep step) {
     const bool addsBurst = opened && !current.reviewedBurstIDs.contains(*opened);
     const bool completes = current.step == step && !current.completedSteps.contains(step);
     if (!addsBurst && !completes) return;
-    guidance_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
+    writesTo(guidance_).update<F::quickstartState>([&](ImportQuickstartState& practice) {
         if (addsBurst) practice.reviewedBurstIDs.insert(*opened);
         if (completes) practice.completedSteps.insert(step);
     });
@@ -102,7 +103,7 @@ void QuickstartPractice::advanceQuickstart() {
         return;
     }
     const Step next = quickstartNextStep(practice.step);
-    guidance_.update<F::quickstartState>([next](ImportQuickstartState& p) { p.step = next; });
+    writesTo(guidance_).update<F::quickstartState>([next](ImportQuickstartState& p) { p.step = next; });
     setStatus(next == Step::complete ? reachedCompleteStatus : stepText(next).instruction);
     focusWorkspace();
 }
@@ -110,13 +111,13 @@ void QuickstartPractice::advanceQuickstart() {
 void QuickstartPractice::finishQuickstart() {
     guidance_.host().core.userDefaults().setImportQuickstartCompleted(true);
     guidance_.host().core.userDefaults().setImportQuickstartDismissed(false);
-    guidance_.set<F::quickstartState>(ImportQuickstartState{});
+    writesTo(guidance_).set<F::quickstartState>(ImportQuickstartState{});
     setStatus(finishedStatus);
     focusWorkspace();
 }
 
 void QuickstartPractice::stopQuickstart(bool markDismissed) {
-    guidance_.set<F::quickstartState>(ImportQuickstartState{});
+    writesTo(guidance_).set<F::quickstartState>(ImportQuickstartState{});
     guidance_.host().core.userDefaults().setImportQuickstartDismissed(markDismissed);
     setStatus(skippedStatus);
     focusWorkspace();
@@ -129,7 +130,7 @@ void QuickstartPractice::markPracticeKeeper(const std::optional<ImportPhotoID>& 
         setStatus(keeperNeedsPhotoStatus);
         return;
     }
-    guidance_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
+    writesTo(guidance_).update<F::quickstartState>([&](ImportQuickstartState& practice) {
         practice.practiceKeeperIDs.insert(*target);
         practice.practiceRejectedIDs.erase(*target);
     });
@@ -145,7 +146,7 @@ void QuickstartPractice::markPracticeRejected(const std::optional<ImportPhotoID>
         setStatus(rejectNeedsPhotoStatus);
         return;
     }
-    guidance_.update<F::quickstartState>([&](ImportQuickstartState& practice) {
+    writesTo(guidance_).update<F::quickstartState>([&](ImportQuickstartState& practice) {
         practice.practiceRejectedIDs.insert(*target);
         practice.practiceKeeperIDs.erase(*target);
     });

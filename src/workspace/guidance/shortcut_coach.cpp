@@ -8,6 +8,7 @@
 #include "engine/core/selvane_settings.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/guidance/guidance_slice.h"
+#include "workspace/guidance/guidance_writes.h"
 
 namespace kelvora {
 
@@ -35,9 +36,11 @@ void ShortcutCoach::showShortcutCoach(const std::string& action, const std::stri
     if (const auto found = state.shortcutCoachLastShownAt.find(action); found != state.shortcutCoachLastShownAt.end()) {
         if (now.secondsSince(found->second) < repeatLimitSeconds) return;
     }
-    guidance_.update<F::shortcutCoachLastShownAt>([&](ImportShortcutCoachShownTimes& times) { times[action] = now; });
+    writesTo(guidance_).update<F::shortcutCoachLastShownAt>(
+        [&](ImportShortcutCoachShownTimes& times) { times[action] = now; });
     lastTransition_ = showAnimation;
-    guidance_.set<F::shortcutCoachToast>(ImportShortcutCoachToast{.action = action, .keyTitle = keyTitle, .detail = detail});
+    writesTo(guidance_).set<F::shortcutCoachToast>(
+        ImportShortcutCoachToast{.action = action, .keyTitle = keyTitle, .detail = detail});
     if (const auto& previous = state.shortcutCoachDismissTask) previous->cancel();
     dismissAfterDelay(++generation_);
 }
@@ -54,11 +57,11 @@ void ShortcutCoach::dismissAfterDelay(std::uint64_t generation) {
                 const auto& task = coach.guidance_.state().shortcutCoachDismissTask;
                 if (!task || task->isCancelled()) return;
                 coach.lastTransition_ = showAnimation;
-                coach.guidance_.set<F::shortcutCoachToast>(std::nullopt);
-                coach.guidance_.set<F::shortcutCoachDismissTask>(std::nullopt);
+                writesTo(coach.guidance_).set<F::shortcutCoachToast>(std::nullopt);
+                writesTo(coach.guidance_).set<F::shortcutCoachDismissTask>(std::nullopt);
             });
         });
-    guidance_.set<F::shortcutCoachDismissTask>(ImportViewTaskHandle(std::move(scheduled)));
+    writesTo(guidance_).set<F::shortcutCoachDismissTask>(ImportViewTaskHandle(std::move(scheduled)));
 }
 
 void ShortcutCoach::noteShortcutUsed(const std::string& action) {
@@ -66,9 +69,9 @@ void ShortcutCoach::noteShortcutUsed(const std::string& action) {
     if (!state.shortcutCoachToast || state.shortcutCoachToast->action != action) return;
     ++generation_;
     lastTransition_ = earlyHideAnimation;
-    guidance_.set<F::shortcutCoachToast>(std::nullopt);
+    writesTo(guidance_).set<F::shortcutCoachToast>(std::nullopt);
     if (const auto& task = state.shortcutCoachDismissTask) task->cancel();
-    guidance_.set<F::shortcutCoachDismissTask>(std::nullopt);
+    writesTo(guidance_).set<F::shortcutCoachDismissTask>(std::nullopt);
 }
 
 }  // namespace kelvora

@@ -4,6 +4,7 @@
 
 #include "base/main_thread.h"
 #include "engine/core/selvane_settings.h"
+#include "workspace/guidance/guidance_writes.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/copy/copy_keepers_run.h"
@@ -12,6 +13,7 @@
 #include "workspace/review_export/review_export.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/scanner_view.h"
+#include "workspace/sessions/sessions_state.h"
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
 #include "workspace/position/review_position.h"
@@ -277,11 +279,11 @@ void TourLogic::startImportTour(std::optional<Kind> requested, bool automatic) {
     if (kind == Kind::emptyImport && guidance_.host().core.store().settings().importFirstUseGuideHidden) {
         guidance_.host().core.store().update([](SelvaneSettings& s) { s.importFirstUseGuideHidden = false; });
     }
-    guidance_.set<F::importTourKind>(kind);
-    guidance_.set<F::importTourStepIndex>(0);
-    guidance_.set<F::importTourStartedAutomatically>(automatic);
-    if (!automatic) guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
-    guidance_.set<F::showImportTour>(true);
+    writesTo(guidance_).set<F::importTourKind>(kind);
+    writesTo(guidance_).set<F::importTourStepIndex>(0);
+    writesTo(guidance_).set<F::importTourStartedAutomatically>(automatic);
+    if (!automatic) writesTo(guidance_).update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
+    writesTo(guidance_).set<F::showImportTour>(true);
     scheduleImportTourScroll(steps.front());
     guidance_.host().culling.position().setKeyboardFocus(true);
 }
@@ -327,13 +329,13 @@ void TourLogic::closeImportTour(bool markSeen) {
     const GuidanceState& s = guidance_.state();
     const bool automatic = s.importTourStartedAutomatically;
     const Kind kind = s.importTourKind;
-    guidance_.set<F::showImportTour>(false);
-    guidance_.set<F::importTourStartedAutomatically>(false);
+    writesTo(guidance_).set<F::showImportTour>(false);
+    writesTo(guidance_).set<F::importTourStartedAutomatically>(false);
     if (markSeen) {
         markImportTourSeen(kind);
-        guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
+        writesTo(guidance_).update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.erase(kind); });
     } else if (automatic) {
-        guidance_.update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.insert(kind); });
+        writesTo(guidance_).update<F::importTourDeferredKinds>([&](auto& kinds) { kinds.insert(kind); });
     }
     guidance_.host().culling.position().setKeyboardFocus(true);
 }
@@ -342,7 +344,7 @@ void TourLogic::setImportTourStepIndex(std::int64_t index) {
     const std::vector<ImportOnboardingTourStep> steps = importTourSteps(guidance_.state().importTourKind);
     const std::int64_t count = static_cast<std::int64_t>(steps.size());
     const std::int64_t stored = count == 0 ? 0 : std::clamp<std::int64_t>(index, 0, count - 1);
-    guidance_.set<F::importTourStepIndex>(stored);
+    writesTo(guidance_).set<F::importTourStepIndex>(stored);
     if (stored < count) scheduleImportTourScroll(steps[static_cast<std::size_t>(stored)]);
 }
 
@@ -440,11 +442,11 @@ void TourLogic::openFirstTourGroup() {
 
 void TourLogic::scheduleImportTourScroll(const ImportOnboardingTourStep& step) {
     if (step.targets.empty()) return;
-    guidance_.set<F::importTourScrollRequest>(std::nullopt);
+    writesTo(guidance_).set<F::importTourScrollRequest>(std::nullopt);
     const std::uint64_t generation = ++scrollGeneration_;
     postToMainThread([this, alive = std::weak_ptr<int>(alive_), generation, target = step.targets.front()] {
         if (!alive.lock() || generation != scrollGeneration_) return;
-        guidance_.set<F::importTourScrollRequest>(target);
+        writesTo(guidance_).set<F::importTourScrollRequest>(target);
     });
 }
 

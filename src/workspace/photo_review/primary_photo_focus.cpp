@@ -8,6 +8,7 @@
 #include "base/uuid.h"
 #include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_review_badges.h"
+#include "workspace/culling/culling_writes.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 #include "workspace/scanner_view.h"
 #include "workspace/culling/culling_actions.h"
@@ -55,7 +56,7 @@ PrimaryPhotoFocus::PrimaryPhotoFocus(State& state, ScannerView& scanner, Primary
 }
 
 void PrimaryPhotoFocus::sendCommand(PhotoViewportCommand::Action action) {
-    state_.set<Field::primaryPhotoCommand>(PhotoViewportCommand{Uuid::random(), std::move(action)});
+    writesTo(state_).set<Field::primaryPhotoCommand>(PhotoViewportCommand{Uuid::random(), std::move(action)});
 }
 
 void PrimaryPhotoFocus::giveKeyboardFocus() {
@@ -84,14 +85,14 @@ void PrimaryPhotoFocus::setPrimaryPhotoFocusMode(std::optional<Kind> kind, bool 
         giveKeyboardFocus();
         return;
     }
-    state_.set<Field::primaryPhotoFocusKind>(kind);
+    writesTo(state_).set<Field::primaryPhotoFocusKind>(kind);
     loading_.loadPrimaryPhotoFullPreview(*photo, true, true, {});
     if (const auto target = primaryPhotoFocusTarget(*kind, *photo)) {
-        state_.set<Field::primaryPhotoFocusPairIndex>(target->pairIndex);
+        writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(target->pairIndex);
         reapplyPrimaryPhotoFocusIfNeeded(*photo);
         setStatus("Main photo focused on " + unicode_text::lowercased(boxKindName(target->kind)) + ".");
     } else {
-        state_.set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
+        writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
         const std::string name = displayName(*kind);
         setStatus("No " + unicode_text::lowercased(name) + " focus target for this photo. " + name +
                   " focus stays on for the next photo.");
@@ -104,16 +105,16 @@ void PrimaryPhotoFocus::cyclePrimaryPhotoFocusMode() {
     const auto& s = state_.state();
     std::optional<Kind> next;
     if (!s.primaryPhotoFocusKind) {
-        state_.set<Field::primaryPhotoFocusCycleDirection>(D::forward);
+        writesTo(state_).set<Field::primaryPhotoFocusCycleDirection>(D::forward);
         next = Kind::subject;
     } else if (*s.primaryPhotoFocusKind == Kind::subject) {
         if (s.primaryPhotoFocusCycleDirection == D::forward) {
             next = Kind::eye;
         } else {
-            state_.set<Field::primaryPhotoFocusCycleDirection>(D::forward);
+            writesTo(state_).set<Field::primaryPhotoFocusCycleDirection>(D::forward);
         }
     } else {
-        state_.set<Field::primaryPhotoFocusCycleDirection>(D::backward);
+        writesTo(state_).set<Field::primaryPhotoFocusCycleDirection>(D::backward);
         next = Kind::subject;
     }
     setPrimaryPhotoFocusMode(next, false, std::nullopt);
@@ -123,28 +124,28 @@ void PrimaryPhotoFocus::togglePrimaryPhotoFocusMode(Kind kind, bool showCoach,
                                                     const std::optional<std::string>& coachAction) {
     using D = ImportFocusCycleDirection;
     if (state_.state().primaryPhotoFocusKind == kind) {
-        state_.set<Field::primaryPhotoFocusCycleDirection>(D::forward);
+        writesTo(state_).set<Field::primaryPhotoFocusCycleDirection>(D::forward);
         setPrimaryPhotoFocusMode(std::nullopt, showCoach, std::string("main_photo_full"));
         return;
     }
-    state_.set<Field::primaryPhotoFocusCycleDirection>(kind == Kind::eye ? D::backward : D::forward);
+    writesTo(state_).set<Field::primaryPhotoFocusCycleDirection>(kind == Kind::eye ? D::backward : D::forward);
     setPrimaryPhotoFocusMode(kind, showCoach,
                              coachAction ? *coachAction
                                          : std::string(kind == Kind::eye ? "main_photo_eye" : "main_photo_subject"));
 }
 
 void PrimaryPhotoFocus::resetPrimaryPhotoFocus() {
-    state_.set<Field::primaryPhotoFocusKind>(std::nullopt);
-    state_.set<Field::primaryPhotoFocusCycleDirection>(ImportFocusCycleDirection::forward);
-    state_.set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
-    state_.set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
+    writesTo(state_).set<Field::primaryPhotoFocusKind>(std::nullopt);
+    writesTo(state_).set<Field::primaryPhotoFocusCycleDirection>(ImportFocusCycleDirection::forward);
+    writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
+    writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
     sendCommand(PhotoViewportCommand::SetPreset{PhotoZoomPreset::fit});
 }
 
 void PrimaryPhotoFocus::togglePrimaryPhotoZoom() {
-    state_.set<Field::primaryPhotoFocusKind>(std::nullopt);
-    state_.set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
-    state_.set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
+    writesTo(state_).set<Field::primaryPhotoFocusKind>(std::nullopt);
+    writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
+    writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
     loading_.dropFocusDisplayImage();
     if (const auto photo = inputs_.currentPhoto ? inputs_.currentPhoto() : std::nullopt)
         loading_.loadPrimaryPhotoFullPreview(*photo, true, false, {});
@@ -155,7 +156,7 @@ void PrimaryPhotoFocus::togglePrimaryPhotoZoom() {
 void PrimaryPhotoFocus::togglePrimaryAIIndicators() {
     using M = ImportAIIndicatorMode;
     const M mode = state_.state().primaryAIIndicatorMode;
-    state_.set<Field::primaryAIIndicatorMode>(mode == M::hidden ? M::focusLabels
+    writesTo(state_).set<Field::primaryAIIndicatorMode>(mode == M::hidden ? M::focusLabels
                                               : mode == M::focusLabels ? M::boxes
                                                                        : M::hidden);
     giveKeyboardFocus();
@@ -264,20 +265,20 @@ void PrimaryPhotoFocus::reapplyPrimaryPhotoFocusIfNeeded(const ImportMediaItem& 
     const auto& s = state_.state();
     if (s.primaryPhotoViewportItemID && *s.primaryPhotoViewportItemID != item.id) return;
     if (!s.primaryPhotoFocusKind) {
-        state_.set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
+        writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
         return;
     }
     if (!s.primaryPhotoSnapshot || !loading_.primaryPhotoFocusDisplayImageIsReady(item)) {
-        state_.set<Field::primaryPhotoFocusNeedsSnapshotReapply>(true);
+        writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(true);
         return;
     }
-    state_.set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
+    writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
     const auto target = primaryPhotoFocusTarget(*s.primaryPhotoFocusKind, item);
     if (!target) {
-        state_.set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
+        writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
         return;
     }
-    state_.set<Field::primaryPhotoFocusPairIndex>(target->pairIndex);
+    writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(target->pairIndex);
     const PhotoViewportTransform transform = primaryPhotoFocusTransform(*target, item);
     if (transform != s.primaryPhotoTransform) sendCommand(PhotoViewportCommand::SetTransform{transform});
 }

@@ -12,6 +12,7 @@
 #include "engine/review/import_review_badges.h"
 #include "engine/sources/import_preview_work.h"
 #include "workspace/change_flush.h"
+#include "workspace/culling/culling_writes.h"
 #include "workspace/scanner_view.h"
 
 namespace kelvora {
@@ -95,7 +96,7 @@ bool PrimaryPhotoLoading::isViewportItem(const Path& id) const {
 }
 
 void PrimaryPhotoLoading::renewToken() {
-    state_.set<Field::primaryPhotoFullPreviewToken>(Uuid::random());
+    writesTo(state_).set<Field::primaryPhotoFullPreviewToken>(Uuid::random());
     images_->setCurrentItem(state_.state().primaryPhotoViewportItemID);
     images_->dropPreparations();
 }
@@ -135,15 +136,15 @@ void PrimaryPhotoLoading::loadPrimaryPhotoPreview(const ImportMediaItem& item) {
     const auto& s = state_.state();
     const bool prepareFull = wantsFullSizeImage();
     if (s.primaryPhotoViewportItemID != item.id) {
-        state_.set<Field::primaryPhotoViewportItemID>(item.id);
+        writesTo(state_).set<Field::primaryPhotoViewportItemID>(item.id);
         if (ImportPrimaryPhotoViewportPolicy::shouldResetTransformForNewItem(s.primaryPhotoTransform,
                                                                             s.primaryPhotoFocusKind.has_value()))
-            state_.set<Field::primaryPhotoTransform>(PhotoViewportTransform{});
-        state_.set<Field::primaryPhotoCommand>(std::nullopt);
-        state_.set<Field::primaryPhotoSnapshot>(std::nullopt);
-        state_.set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
-        state_.set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
-        state_.set<Field::primaryAIIndicatorMode>(ImportAIIndicatorMode::hidden);
+            writesTo(state_).set<Field::primaryPhotoTransform>(PhotoViewportTransform{});
+        writesTo(state_).set<Field::primaryPhotoCommand>(std::nullopt);
+        writesTo(state_).set<Field::primaryPhotoSnapshot>(std::nullopt);
+        writesTo(state_).set<Field::primaryPhotoFocusPairIndex>(std::nullopt);
+        writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
+        writesTo(state_).set<Field::primaryAIIndicatorMode>(ImportAIIndicatorMode::hidden);
         renewToken();
         preparing_.reset();
         primaryPhotoImageLoader().load(std::nullopt, true);
@@ -177,7 +178,7 @@ void PrimaryPhotoLoading::loadPrimaryPhotoFullPreview(const ImportMediaItem& ite
     const Uuid token = state_.state().primaryPhotoFullPreviewToken;
     if (known) {
         preparing_.reset();
-        state_.set<Field::primaryPhotoFullPreviewURL>(known);
+        writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(known);
         requestPanelImage(known);
         requestFocusImage(loadFocusDisplayImage || wantsFullSizeImage() ? known : std::nullopt);
         readFullSizePixelSize(item, *known);
@@ -202,7 +203,7 @@ void PrimaryPhotoLoading::loadPrimaryPhotoFullPreview(const ImportMediaItem& ite
         return;
     }
     preparing_.reset();
-    state_.set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
+    writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
     primaryPhotoAIPanelImageLoader().load(std::nullopt, true);
     panelRequest_.reset();
     requestFocusImage(std::nullopt);
@@ -219,7 +220,7 @@ void PrimaryPhotoLoading::finishPreparation(const Uuid& token, const Path& id, c
         if (fullSizes_.size() >= fullSizeMemory) fullSizes_.clear();
         fullSizes_[id] = KnownSize{*url, *size};
     }
-    state_.set<Field::primaryPhotoFullPreviewURL>(url);
+    writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(url);
     requestPanelImage(url);
     requestFocusImage(wantsFullSizeImage() ? url : std::nullopt);
     emit imagesChanged();
@@ -327,10 +328,10 @@ void PrimaryPhotoLoading::handlePrimaryPhotoSnapshot(const std::optional<PhotoVi
     if (viewportID && *viewportID != item.id) return;
     std::optional<PhotoViewportSnapshot> stored = snapshot;
     if (stored && !(isFiniteSize(stored->viewportSize) && isFiniteSize(stored->imageSize))) stored.reset();
-    state_.set<Field::primaryPhotoSnapshot>(stored);
+    writesTo(state_).set<Field::primaryPhotoSnapshot>(stored);
     if (!stored) return;
     if (viewportID == item.id && state_.state().primaryPhotoFocusNeedsSnapshotReapply) {
-        state_.set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
+        writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
         reapply(item);
     }
 }

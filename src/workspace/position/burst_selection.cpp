@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "base/main_thread.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/position/photo_selection.h"
+#include "workspace/position/position_writes.h"
 #include "workspace/position/review_position.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
@@ -66,8 +68,8 @@ void BurstSelectionModel::setBurstSelection(const ImportTextSet& ids, const std:
     // One unit, landing in one queued change flush.
     position_.setBurstSelectionValues(ids, activeID, anchorID);
     if (scanner.selectedID()) scanner.setSelectedID(std::nullopt);
-    if (!state.selectedPhotoIDs.empty()) position_.set<PositionField::selectedPhotoIDs>({});
-    if (state.photoSelectionAnchorID) position_.set<PositionField::photoSelectionAnchorID>(std::nullopt);
+    if (!state.selectedPhotoIDs.empty()) writesTo(position_).set<PositionField::selectedPhotoIDs>({});
+    if (state.photoSelectionAnchorID) writesTo(position_).set<PositionField::photoSelectionAnchorID>(std::nullopt);
     syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(true);
 }
 

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "base/main_thread.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/runtime/import_performance_diagnostics.h"
 #include "workspace/import_view_caches.h"
 #include "workspace/position/immediate_selection_visual_state.h"
+#include "workspace/position/position_writes.h"
 #include "workspace/position/review_position.h"
 #include "workspace/scanner_view.h"
 #include "workspace/workspace_model.h"
@@ -68,9 +70,9 @@ void PhotoSelectionModel::setPhotoSelection(const ImportPhotoIDSet& ids, const s
         return;
     publishPhotoSelectionVisualState(ids, delivery);
     // One unit: the three writes land in the same queued change flush.
-    position_.set<PositionField::selectedPhotoIDs>(stored);
+    writesTo(position_).set<PositionField::selectedPhotoIDs>(stored);
     scanner.setSelectedID(activeID);
-    position_.set<PositionField::photoSelectionAnchorID>(anchorID);
+    writesTo(position_).set<PositionField::photoSelectionAnchorID>(anchorID);
     if (const auto& note = position_.hooks().notePhotoReviewInteractionForAI) note();
 }
 
@@ -127,7 +129,7 @@ void PhotoSelectionModel::extendPhotoSelectionByKeyboard(std::int64_t step) {
         const auto ordered = selectedPhotoIDsInVisibleOrder();
         anchor = ordered.empty() ? visible.front().id : ordered.back();
     }
-    position_.set<PositionField::photoSelectionAnchorID>(anchor);
+    writesTo(position_).set<PositionField::photoSelectionAnchorID>(anchor);
     // The model's list may be rebuilt by the write above: read it again.
     const auto& items = position_.model().visibleItems();
     const auto count = static_cast<std::int64_t>(items.size());

@@ -4,6 +4,7 @@
 #include "engine/runtime/user_defaults.h"
 #include "scanner/copy_keepers_gate.h"
 #include "engine/review/import_burst_review_state_store.h"
+#include "workspace/bursts/burst_navigation.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/copy/copy_keepers_run.h"
 #include "workspace/copy/copy_keepers_texts.h"
@@ -41,23 +42,19 @@ ReviewExportActions& ReviewExport::actions() {
 }
 
 void ReviewExport::showReviewExport() {
-    using B = BurstsField;
-    using C = CullingField;
     auto& bursts = host_.bursts;
-    auto& culling = host_.culling;
     host_.reloadBurstReviewStates();
-    bursts.set<B::showReviewExportScreen>(true);
-    bursts.set<B::reviewExportFilter>(ImportReviewExportFilter::allKeepers);
+    bursts.setShowsReviewExport(true);
+    bursts.setReviewExportFilter(ImportReviewExportFilter::allKeepers);
     // The opened burst closes; going back does not reopen it.
     auto& position = bursts.position();
     position.closeOpenedBurst();
     bursts.navigation().clearOpenedBurstNavigationContext();
-    bursts.set<B::openedBurstAnchorItemIDs>({});
-    bursts.set<B::showOpenedBurstScoreLockedAll>(false);
-    bursts.set<B::activeOpenedBurstStackID>(std::nullopt);
-    bursts.set<B::burstTopLimit>(fromString<ImportBurstTopLimit>(host_.store.settings().importBurstTopLimit)
-                                     .value_or(ImportBurstTopLimit::top5Percent));
-    bursts.set<B::burstTopLimitUserOverride>(false);
+    bursts.forgetOpenedBurstAnchors();
+    bursts.setShowsOpenedBurstScoreLockedAll(false);
+    bursts.setActiveOpenedBurstStackID(std::nullopt);
+    bursts.resetBurstTopLimit(fromString<ImportBurstTopLimit>(host_.store.settings().importBurstTopLimit)
+                                  .value_or(ImportBurstTopLimit::top5Percent));
     position.clearPhotoSelection();
     position.takeKeyboardFocus();
 }

@@ -6,6 +6,7 @@
 
 #include "base/executor.h"
 #include "base/main_thread.h"
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/review_export/review_export_texts.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/selvane_settings_store.h"

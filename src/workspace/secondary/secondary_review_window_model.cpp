@@ -4,6 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/import_ai_analysis.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 

@@ -18,6 +18,7 @@
 #include "workspace/copy/legacy_state.h"
 #include "workspace/scanner_view.h"
 #include "workspace/sessions/sessions_slice.h"
+#include "workspace/sessions/sessions_writes.h"
 #include "workspace/workspace_core.h"
 #include "workspace/position/review_position.h"
 
@@ -121,8 +122,8 @@ bool SessionDiscoveryFlow::isCurrent(std::uint64_t generation, const std::filesy
 
 void SessionDiscoveryFlow::discoverSessionsThenReviewOrSelect(const std::filesystem::path& sourceURL) {
     hooks_.cancelAutomaticAIAnalysisForContextChange("AI analysis switched to the new source.");
-    sessions_.set<F::isDiscoveringImportSessions>(true);
-    sessions_.set<F::importSessionDiscoveryError>(std::nullopt);
+    writesTo(sessions_).set<F::isDiscoveringImportSessions>(true);
+    writesTo(sessions_).set<F::importSessionDiscoveryError>(std::nullopt);
     clearImportSessionSelection(true);
     sessions_.host().core.scanner().setItems({});
     sessions_.host().culling.position().setCurrentPhoto(std::nullopt);
@@ -144,10 +145,10 @@ void SessionDiscoveryFlow::applyOutcome(std::uint64_t generation, const std::fil
                                         SessionDiscoveryHooks::Outcome outcome) {
     // A newer choice (or a cleared one) owns the workspace now: change nothing.
     if (!isCurrent(generation, sourceURL)) return;
-    sessions_.set<F::isDiscoveringImportSessions>(false);
+    writesTo(sessions_).set<F::isDiscoveringImportSessions>(false);
     if (!outcome) {
         std::string message = "Could not find sessions: " + displayText(outcome.error());
-        sessions_.set<F::importSessionDiscoveryError>(message);
+        writesTo(sessions_).set<F::importSessionDiscoveryError>(message);
         setStatus(std::move(message));
         return;
     }
@@ -157,14 +158,14 @@ void SessionDiscoveryFlow::applyOutcome(std::uint64_t generation, const std::fil
 void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryResult result) {
     const std::string name = SessionDiscoveryTexts::sourceName(result.sourceURL);
     if (result.sessions.empty()) {
-        sessions_.set<F::importSessionSelectionResult>(nullptr);
-        sessions_.set<F::selectedImportSessionIDs>({});
+        writesTo(sessions_).set<F::importSessionSelectionResult>(nullptr);
+        writesTo(sessions_).set<F::selectedImportSessionIDs>({});
         setStatus("No supported photos found in " + name + ".");
         return;
     }
     if (result.sessions.size() == 1) {
-        sessions_.set<F::importSessionSelectionResult>(nullptr);
-        sessions_.set<F::selectedImportSessionIDs>({});
+        writesTo(sessions_).set<F::importSessionSelectionResult>(nullptr);
+        writesTo(sessions_).set<F::selectedImportSessionIDs>({});
         sessions_.host().bursts.setQueuedBurstAIAnalysis(std::nullopt);
         sessions_.host().bursts.setAutomaticAIAnalysisSignature(std::nullopt);
         sessions_.host().core.scanner().scan(result.sourceURL.native());
@@ -173,8 +174,9 @@ void SessionDiscoveryFlow::handleImportSessionDiscovery(ImportSessionDiscoveryRe
     ImportTextSet all;
     for (const auto& session : result.sessions) all.insert(session.id);
     const std::size_t count = result.sessions.size();
-    sessions_.set<F::importSessionSelectionResult>(std::make_shared<ImportSessionDiscoveryResult>(std::move(result)));
-    sessions_.set<F::selectedImportSessionIDs>(std::move(all));
+    writesTo(sessions_).set<F::importSessionSelectionResult>(
+        std::make_shared<ImportSessionDiscoveryResult>(std::move(result)));
+    writesTo(sessions_).set<F::selectedImportSessionIDs>(std::move(all));
     setStatus(fmt::format("Found {} sessions in {}.", count, name));
     if (!sessions_.host().core.userDefaults().importCoachMarksDisabled()) {
         hooks_.startImportTour(ImportOnboardingTourKind::sessionSelectionTip, true);
@@ -228,8 +230,8 @@ void SessionDiscoveryFlow::reviewSelectedImportSessions() {
     const std::string title = SessionDiscoveryTexts::selectionTitle(chosen.size(), result->sessions.size());
     clearImportSessionSelection(false);
     hooks_.cancelAutomaticAIAnalysisForContextChange("AI analysis switched to the selected sessions.");
-    sessions_.set<F::didRestoreImportSession>(false);
-    sessions_.set<F::didReviewBurstInSession>(false);
+    writesTo(sessions_).set<F::didRestoreImportSession>(false);
+    writesTo(sessions_).set<F::didReviewBurstInSession>(false);
     sessions_.host().legacy.clearCopySummary();
     sessions_.host().bursts.setReviewSurfaceMode(ImportReviewSurfaceMode::photoReview);
     sessions_.host().culling.position().forgetViewedPhotos();
@@ -248,20 +250,20 @@ void SessionDiscoveryFlow::reviewAllImportSessions() {
 }
 
 void SessionDiscoveryFlow::clearImportSessionSelection(bool keepDiscoveryState) {
-    sessions_.set<F::importSessionSelectionResult>(nullptr);
-    sessions_.set<F::selectedImportSessionIDs>({});
-    sessions_.set<F::sessionSelectionRequestedPreviewIDs>({});
-    sessions_.set<F::importSessionDiscoveryError>(std::nullopt);
+    writesTo(sessions_).set<F::importSessionSelectionResult>(nullptr);
+    writesTo(sessions_).set<F::selectedImportSessionIDs>({});
+    writesTo(sessions_).set<F::sessionSelectionRequestedPreviewIDs>({});
+    writesTo(sessions_).set<F::importSessionDiscoveryError>(std::nullopt);
     previewArrivals_.clear();
     if (!keepDiscoveryState) {
-        sessions_.set<F::isDiscoveringImportSessions>(false);
+        writesTo(sessions_).set<F::isDiscoveringImportSessions>(false);
         // A discovery still running no longer belongs to anything on screen.
         ++generation_;
     }
 }
 
 void SessionDiscoveryFlow::toggleImportSession(const std::string& sessionID) {
-    sessions_.update<F::selectedImportSessionIDs>([&](ImportTextSet& ids) {
+    writesTo(sessions_).update<F::selectedImportSessionIDs>([&](ImportTextSet& ids) {
         if (!ids.erase(sessionID)) ids.insert(sessionID);
     });
 }
@@ -271,10 +273,10 @@ void SessionDiscoveryFlow::selectAllImportSessions() {
     if (!state.importSessionSelectionResult) return;
     ImportTextSet all;
     for (const auto& session : state.importSessionSelectionResult->sessions) all.insert(session.id);
-    sessions_.set<F::selectedImportSessionIDs>(std::move(all));
+    writesTo(sessions_).set<F::selectedImportSessionIDs>(std::move(all));
 }
 
-void SessionDiscoveryFlow::clearSelectedImportSessions() { sessions_.set<F::selectedImportSessionIDs>({}); }
+void SessionDiscoveryFlow::clearSelectedImportSessions() { writesTo(sessions_).set<F::selectedImportSessionIDs>({}); }
 
 void SessionDiscoveryFlow::cancelImportSessionSelection() {
     clearImportSessionSelection(false);
@@ -286,7 +288,8 @@ void SessionDiscoveryFlow::requestSessionSelectionPreview(const ImportMediaItem&
     if (item.previewURL) return;
     if (!photo_decoder::isRawExtension(item.url)) return;
     if (sessions_.state().sessionSelectionRequestedPreviewIDs.contains(item.id)) return;
-    sessions_.update<F::sessionSelectionRequestedPreviewIDs>([&](ImportPhotoIDSet& ids) { ids.insert(item.id); });
+    writesTo(sessions_).update<F::sessionSelectionRequestedPreviewIDs>(
+        [&](ImportPhotoIDSet& ids) { ids.insert(item.id); });
     std::weak_ptr<SessionDiscoveryFlow*> alive = alive_;
     const std::filesystem::path itemID = item.id;
     hooks_.thumbnailPreviewURL(item, [alive, itemID](std::optional<std::filesystem::path> url) {
@@ -298,7 +301,7 @@ void SessionDiscoveryFlow::requestSessionSelectionPreview(const ImportMediaItem&
         // Updates the held result in place (a copy and two comparisons per
         // arrival would cost a whole result per thumbnail); every session
         // holding the photo shows it.
-        self.sessions_.mutate<F::importSessionSelectionResult>(
+        writesTo(self.sessions_).mutate<F::importSessionSelectionResult>(
             [&](ImportSessionSelectionResultRef& result) {
                 for (auto& session : result->sessions) {
                     for (auto& held : session.items) {

@@ -8,6 +8,7 @@
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
 #include "workspace/sessions/sessions_slice.h"
+#include "workspace/sessions/sessions_writes.h"
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_model.h"
 #include "workspace/position/review_position.h"
@@ -80,7 +81,7 @@ void ImportSessionPersistCoordinator::persistImportSessionState() {
 void ImportSessionPersistCoordinator::restoreImportSessionIfAvailable() {
     auto& scanner = sessions_.host().core.scanner();
     if (sessions_.state().didRestoreImportSession || scanner.isScanning() || scanner.list().empty()) return;
-    sessions_.set<SessionsField::didRestoreImportSession>(true);
+    writesTo(sessions_).set<SessionsField::didRestoreImportSession>(true);
 
     // Copies: the actions below may change the record and the lists.
     const auto settings = sessions_.host().core.store().settings();

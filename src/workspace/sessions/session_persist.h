@@ -23,6 +23,7 @@
 
 #include "base/scheduler.h"
 #include "engine/core/import_media_item.h"
+#include "workspace/sessions/sessions_seams.h"
 
 namespace kelvora {
 
@@ -33,14 +34,8 @@ public:
     static constexpr std::uint64_t selectionDelayNanoseconds = 900'000'000;
     static constexpr std::uint64_t openedBurstDelayNanoseconds = 80'000'000;
 
-    // What a restore asks of the rest of the workspace: reopen a burst (with
-    // preserveTopLimitOverride true, autoAnalyzeIfNeeded false) and select a
-    // burst with no modifier flags. Empty functions do nothing.
-    struct RestoreActions {
-        std::function<void(const std::string& burstID, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded)>
-            openBurst;
-        std::function<void(const std::string& burstID)> selectBurst;
-    };
+    // What a restore asks of the rest of the workspace (sessions_seams.h).
+    using RestoreActions = ImportSessionRestoreActions;
 
     ImportSessionPersistCoordinator(SessionsSlice& sessions, Scheduler& scheduler, RestoreActions actions);
     ~ImportSessionPersistCoordinator();

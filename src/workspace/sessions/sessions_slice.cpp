@@ -1,5 +1,8 @@
 #include "workspace/sessions/sessions_slice.h"
 
+#include "workspace/folder_access.h"
+#include "workspace/sessions/session_discovery_flow.h"
+#include "workspace/sessions/session_persist.h"
 #include "workspace/workspace_core.h"
 
 namespace kelvora {
@@ -10,6 +13,8 @@ SessionsSlice::SessionsSlice(Host host)
 // The flow and the coordinator go first: their late completions check that
 // they are alive, and their state, this slice's, outlives them.
 SessionsSlice::~SessionsSlice() = default;
+
+void SessionsSlice::setFolderAccess(std::unique_ptr<FolderAccess> access) { folderAccess_ = std::move(access); }
 
 SelvaneSettingsStore& SessionsSlice::store() const { return host_.core.store(); }
 

@@ -15,15 +15,16 @@
 
 #include <memory>
 
-#include "workspace/folder_access.h"
-#include "workspace/sessions/session_discovery_flow.h"
-#include "workspace/sessions/session_persist.h"
+#include "workspace/sessions/sessions_seams.h"
 #include "workspace/sessions/sessions_state.h"
 
 namespace kelvora {
 
 class BurstsSlice;
 class CullingSlice;
+class FolderAccess;
+class ImportSessionPersistCoordinator;
+class SessionDiscoveryFlow;
 class SelvaneSettingsStore;
 class WorkspaceCore;
 class WorkspaceLegacyState;
@@ -37,7 +38,7 @@ public:
         CullingSlice& culling;
         const WorkspaceModel& model;
         WorkspaceLegacyState& legacy;
-        ImportSessionPersistCoordinator::RestoreActions restore;
+        ImportSessionRestoreActions restore;
         // Replace the discovery's defaults where set (SessionDiscoveryFlow::setHooks).
         SessionDiscoveryHooks discoveryHooks;
     };
@@ -53,7 +54,7 @@ public:
     void clearSessionSelectionResult() { set<SessionsField::importSessionSelectionResult>(nullptr); }
     SelvaneSettingsStore& store() const;
     // The folder chooser and the file manager (null until the window installs them).
-    void setFolderAccess(std::unique_ptr<FolderAccess> access) { folderAccess_ = std::move(access); }
+    void setFolderAccess(std::unique_ptr<FolderAccess> access);
     FolderAccess* folderAccess() const { return folderAccess_.get(); }
     SessionDiscoveryFlow& discovery();
     ImportSessionPersistCoordinator& persist();

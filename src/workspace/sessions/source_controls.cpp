@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "base/blank_text.h"
+#include "workspace/folder_access.h"
 #include "workspace/scanner_view.h"
 #include "workspace/selvane_settings_store.h"
 #include "workspace/copy/legacy_state.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/sessions/sessions_slice.h"
 #include "workspace/shortcut_key_title.h"
 #include "workspace/workspace_core.h"

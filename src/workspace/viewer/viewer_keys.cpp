@@ -1,3 +1,5 @@
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/viewer/viewer_keys.h"
 
 namespace kelvora {

@@ -5,7 +5,9 @@
 
 #include "base/main_thread.h"
 #include "base/work_pools.h"
+#include "engine/core/dovi_key.h"
 #include "engine/core/import_ai_analysis.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/core/photo_viewport_command.h"
 #include "engine/imaging/photo_exif_service.h"
 #include "engine/sources/import_preview_work.h"

@@ -29,8 +29,10 @@
 #include <QObject>
 
 #include "base/uuid.h"
+#include "engine/core/dovi_key.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/import_viewer_focus_mode_state.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/core/photo_viewport_transform.h"
 #include "engine/core/selvane_settings.h"
 #include "engine/core/shared_enumerations.h"

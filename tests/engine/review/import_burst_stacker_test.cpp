@@ -1,3 +1,4 @@
+#include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_burst_stacker.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_gallery_sorter_scores.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+#include "engine/review/import_burst_review_state_store.h"
 #include "engine/review/import_review_export_summary.h"
 
 #include <cmath>

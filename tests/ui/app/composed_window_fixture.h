@@ -26,6 +26,7 @@
 
 #include "base/executor.h"
 #include "base/scheduler.h"
+#include "engine/core/import_ai_analysis.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/session_discovery.h"
 #include "scanner/import_scanner.h"

@@ -21,6 +21,8 @@
 #include "base/work_pools.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/analysis/import_ai_feedback_write_coordinator.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/runtime/user_defaults.h"
 #include "engine/sources/import_culling_state_store.h"
 #include "scanner/import_scanner.h"

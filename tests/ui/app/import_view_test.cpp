@@ -1,6 +1,7 @@
 // The import workspace widget offscreen: overlay order, fades and hit
 // testing, the scroll request hand-off, the cache trim, the toolbar's rows and
 // arrangements, the help menu, and the host's keys, focus and lifecycle.
+#include "engine/core/dovi_key.h"
 #include "ui/app/import_view.h"
 
 #include <QLineEdit>

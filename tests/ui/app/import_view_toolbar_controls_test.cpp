@@ -14,6 +14,7 @@
 #include "ui/kit/folder_chooser.h"
 #include "ui/toolbar/import_toolbar.h"
 #include "ui/toolbar/workflow_guide_control.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_lists_fixtures.h"
 #include "workspace/sessions/source_controls.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/review/import_burst_review_state_store.h"
 #include "ui/export/review_export_panels.h"
 #include "ui/app/import_content_pages.h"
 #include "ui/export/review_export_screen.h"

@@ -1,3 +1,4 @@
+#include "engine/core/dovi_key.h"
 #include "ui/kit/key_event_monitor.h"
 
 #include <optional>

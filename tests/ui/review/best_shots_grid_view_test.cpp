@@ -2,6 +2,7 @@
 // highlight without touching the scanner's selection, a double click opens
 // the card's burst, the warm-up task's initial focus, scroll requests, the
 // grid's growth, and the viewport width that the arrow keys step by.
+#include "engine/core/dovi_key.h"
 #include "ui/review/best_shots_grid_view.h"
 
 #include <QApplication>

@@ -9,6 +9,8 @@
 
 #include "base/executor.h"
 #include "base/scheduler.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "screenshot/screenshot_support.h"
 #include "support/temp_dir.h"

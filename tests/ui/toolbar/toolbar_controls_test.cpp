@@ -20,6 +20,8 @@
 #include "ui/toolbar/source_controls.h"
 #include "ui/toolbar/thumbnail_size_control.h"
 #include "ui/toolbar/workflow_guide_control.h"
+#include "workspace/folder_access.h"
+#include "workspace/sessions/session_discovery_flow.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/toolbar/workflow_guide.h"
 #include "workspace/bursts/photo_sort.h"

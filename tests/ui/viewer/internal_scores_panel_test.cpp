@@ -11,6 +11,8 @@
 
 #include "base/executor.h"
 #include "base/scheduler.h"
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "support/viewer_environment.h"
 #include "ui/kit/ui_scheduler.h"

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "support/ai_detection_fixtures.h"
 #include "support/imaging_fixtures.h"
 #include "support/temp_dir.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/import_burst_top_limit.h"
+#include "engine/review/import_burst_review_state_store.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/toolbar/toolbar_actions.h"
 #include "workspace/onboarding_tour.h"

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "engine/core/import_ai_analysis.h"
 #include "workspace/review_export/review_export_model.h"
 #include "workspace/review_export/review_export_texts.h"
 #include "workspace/bursts/bursts_slice.h"

@@ -3,6 +3,8 @@
 // reset and the compare panes; and the window's frame text and placement.
 #include <gtest/gtest.h>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/secondary/secondary_review_frame.h"
 #include "workspace/secondary/secondary_review_window_model.h"
 #include "workspace/workspace_fixture.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "workspace/viewer/viewer_keys.h"
 #include "workspace/viewer/viewer_session_fixture.h"
 
