@@ -612,6 +612,9 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
     // The shared image cache's own cost per minute: RSS that follows it is
     // the cache filling toward its setting, not a leak.
     std::vector<double> cachePerMinute;
+    // Photos with an analysis per minute: the analysis running beside the
+    // scroll adds a record per photo, which grows memory until it ends.
+    std::vector<double> analysedPerMinute;
     const double startMb = residentMegabytes();
     double worstGap = 0;
     for (auto _ : state) {
@@ -633,6 +636,7 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
             perMinute.push_back(residentMegabytes());
             cachePerMinute.push_back(static_cast<double>(ImageMemoryCache::shared().snapshot().currentCostBytes) /
                                      (1024.0 * 1024.0));
+            analysedPerMinute.push_back(static_cast<double>(shoot.scanner().aiAnalyses().size()));
         }
         meter.stop();
         worstGap = meter.worstGapMilliseconds();
@@ -642,6 +646,7 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
     for (std::size_t m = 0; m < perMinute.size(); ++m) {
         state.counters[fmt::format("rss_min{}_mb", m + 1)] = perMinute[m];
         state.counters[fmt::format("cache_min{}_mb", m + 1)] = cachePerMinute[m];
+        state.counters[fmt::format("analysed_min{}", m + 1)] = analysedPerMinute[m];
     }
     if (perMinute.size() >= 2) {
         const double before = perMinute[perMinute.size() - 2], after = perMinute.back();
