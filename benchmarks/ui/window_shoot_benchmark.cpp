@@ -519,19 +519,26 @@ protected:
     }
 };
 
+// Leaves the opened burst for Best Shots and returns its grid once shown
+// (none, with the row skipped, when it is not).
+QAbstractScrollArea* showBestShots(WindowShoot& shoot, benchmark::State& state) {
+    shoot.workspace().bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
+    ui_bench::runFor(std::chrono::milliseconds(800));
+    auto* grid = shoot.window().findChild<QAbstractScrollArea*>(QStringLiteral("dovi.import.best-shots"));
+    if (!grid || !grid->isVisible()) {
+        state.SkipWithError("Best Shots is not shown");
+        return nullptr;
+    }
+    return grid;
+}
+
 void BM_WindowBestShotsWheel(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const double load = loadAverage();
     WindowShoot shoot(count, state);
     if (!shoot.ready()) return;
-    auto& workspace = shoot.workspace();
-    workspace.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
-    ui_bench::runFor(std::chrono::milliseconds(800));
-    auto* grid = shoot.window().findChild<QAbstractScrollArea*>(QStringLiteral("dovi.import.best-shots"));
-    if (!grid || !grid->isVisible()) {
-        state.SkipWithError("Best Shots is not shown");
-        return;
-    }
+    auto* grid = showBestShots(shoot, state);
+    if (!grid) return;
     QWidget* port = grid->viewport();
     PaintWatch watch;
     port->installEventFilter(&watch);
@@ -599,14 +606,8 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
     const double load = loadAverage();
     WindowShoot shoot(count, state);
     if (!shoot.ready()) return;
-    auto& workspace = shoot.workspace();
-    workspace.bursts().opening().closeBurst(ImportReviewSurfaceMode::bestShots);
-    ui_bench::runFor(std::chrono::milliseconds(800));
-    auto* grid = shoot.window().findChild<QAbstractScrollArea*>(QStringLiteral("dovi.import.best-shots"));
-    if (!grid || !grid->isVisible()) {
-        state.SkipWithError("Best Shots is not shown");
-        return;
-    }
+    auto* grid = showBestShots(shoot, state);
+    if (!grid) return;
     QWidget* port = grid->viewport();
     std::vector<double> perMinute;
     // The shared image cache's own cost per minute: RSS that follows it is

@@ -79,6 +79,19 @@ def qt_headers_folder():
     return ""
 
 
+def source_lines():
+    """Every line of the C++ sources under src/: (path, file name, line number, line)."""
+    for root, dirs, files in os.walk("src"):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    yield path, name, number, line
+
+
 def main():
     os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     failed = False
@@ -220,22 +233,15 @@ def main():
     # table (they run on that table alone in their tests).
     also = {"Culling": ["src/workspace/photo_review"]}
     write = re.compile(r'\b(?:set|update|mutate)<\s*(\w+)Field::(\w+)')
-    for root, dirs, files in os.walk("src"):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith((".h", ".cpp")):
+    for path, name, number, line in source_lines():
+        for m in write.finditer(line):
+            table = m.group(1)
+            if table not in owners:
                 continue
-            path = os.path.join(root, name)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    for m in write.finditer(line):
-                        table = m.group(1)
-                        if table not in owners:
-                            continue
-                        allowed = [owners[table]] + also.get(table, [])
-                        if os.path.dirname(path) not in allowed:
-                            report(f"{path}:{number}: writes {table}Field::{m.group(2)} outside "
-                                   f"{owners[table]}; call a verb of its slice")
+            allowed = [owners[table]] + also.get(table, [])
+            if os.path.dirname(path) not in allowed:
+                report(f"{path}:{number}: writes {table}Field::{m.group(2)} outside "
+                       f"{owners[table]}; call a verb of its slice")
 
     # Outside a slice's members, its folder writes through the table's writer
     # (state_table.h), defined by KELVORA_WORKSPACE_STATE_WRITER in the
@@ -249,32 +255,25 @@ def main():
     writer_header = re.compile(r'^workspace/(\w+)/\w+_writes\.h$')
     writer_macro = re.compile(r'KELVORA_WORKSPACE_STATE_WRITER\(\s*(\w+)\s*\)')
     writer_specialised = re.compile(r'template\s*<\s*>\s*(?:class|struct)\s+WorkspaceStateWriter\b')
-    for root, dirs, files in os.walk("src"):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith((".h", ".cpp")):
+    for path, name, number, line in source_lines():
+        match = INCLUDE.search(line) if INCLUDE_LINE.match(line) else None
+        header = writer_header.match(match.group(1)) if match else None
+        if header:
+            folder = f"src/workspace/{header.group(1)}"
+            if os.path.dirname(path) != folder and \
+                    path not in writer_includers.get("src/" + match.group(1), []):
+                report(f"{path}:{number}: includes the writer {match.group(1)} of another folder; "
+                       "call a verb of its slice")
+        for m in writer_macro.finditer(line):
+            if line.lstrip().startswith("#define"):
                 continue
-            path = os.path.join(root, name)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    match = INCLUDE.search(line) if INCLUDE_LINE.match(line) else None
-                    header = writer_header.match(match.group(1)) if match else None
-                    if header:
-                        folder = f"src/workspace/{header.group(1)}"
-                        if os.path.dirname(path) != folder and \
-                                path not in writer_includers.get("src/" + match.group(1), []):
-                            report(f"{path}:{number}: includes the writer {match.group(1)} of another folder; "
-                                   "call a verb of its slice")
-                    for m in writer_macro.finditer(line):
-                        if line.lstrip().startswith("#define"):
-                            continue
-                        owner = owners.get(m.group(1))
-                        if not owner or os.path.dirname(path) != owner or not name.endswith("_writes.h"):
-                            report(f"{path}:{number}: defines the writer of {m.group(1)}Field outside "
-                                   f"{owner or 'its folder'}/*_writes.h")
-                    if writer_specialised.search(line) and path != "src/workspace/state_table.h":
-                        report(f"{path}:{number}: defines a table writer by hand; "
-                               "use KELVORA_WORKSPACE_STATE_WRITER in the folder's *_writes.h")
+            owner = owners.get(m.group(1))
+            if not owner or os.path.dirname(path) != owner or not name.endswith("_writes.h"):
+                report(f"{path}:{number}: defines the writer of {m.group(1)}Field outside "
+                       f"{owner or 'its folder'}/*_writes.h")
+        if writer_specialised.search(line) and path != "src/workspace/state_table.h":
+            report(f"{path}:{number}: defines a table writer by hand; "
+                   "use KELVORA_WORKSPACE_STATE_WRITER in the folder's *_writes.h")
 
     # No two folders of src/workspace include each other both ways: where two
     # need each other, the lower one owns the shared type or an interface the
