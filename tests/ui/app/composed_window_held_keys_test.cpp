@@ -18,6 +18,7 @@
 #include "workspace/position/held_moves.h"
 #include "workspace/position/review_position.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_lists_fixtures.h"
 #include "workspace/workspace_model.h"
 
 namespace kelvora {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/dovi_key.h"
+#include "engine/core/modifier_flags.h"
 #include "support/ui_time_driver.h"
 #include "ui/app/import_view_fixture.h"
 #include "ui/kit/first_fit_container.h"
