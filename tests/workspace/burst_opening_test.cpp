@@ -216,8 +216,7 @@ TEST_F(Bursts, MoveTargetsDoNotWrap) {
     const auto next = controller->bursts().opening().openedBurstMoveTarget(2);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->first.id, burst(*controller, 2).id);
-    ASSERT_TRUE(next->second);
-    EXPECT_EQ(next->second->size(), 3u);
+    EXPECT_EQ(next->second.size(), 3u);
     EXPECT_FALSE(controller->bursts().opening().openedBurstMoveTarget(3));
 }
 

@@ -209,8 +209,7 @@ TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsCons
 
     ImportBurstSummary target;
     target.id = "second";
-    recorder.moveTarget =
-        ImportBurstMoveTarget{target, std::make_shared<const std::vector<ImportBurstSummary>>(2, target)};
+    recorder.moveTarget = ImportBurstMoveTarget{target, {target, target}};
     EXPECT_TRUE(key(DoviKey::down()));
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"openedBurstMoveTarget(1)", "openBurst(second,2,open,true,true)",
                                                      "markQuickstartAction(1)", "markQuickstartAction(6)"}));

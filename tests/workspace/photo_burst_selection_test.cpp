@@ -237,45 +237,6 @@ TEST_F(PhotoSelectionTest, TheThreeWritesLandInOneFlush) {
     EXPECT_TRUE(seen->contains(ScannerField::selectedID));
 }
 
-// Keeping the photo selection within a shorter list: the selected ids
-// still listed stay, an unlisted anchor gives way to the current photo, and
-// an unlisted current photo to the first selected photo listed (which
-// becomes the anchor too), for a few selected photos and for many (looked
-// up another way).
-TEST_F(PhotoSelectionTest, TheSelectionKeepsOnlyListedPhotosWhetherFewOrMany) {
-    struct Case {
-        const char* name;
-        std::size_t selectedCount;  // photos 0, 2, 4, ... of the 40
-        std::size_t current;
-        std::size_t anchor;
-    };
-    const std::vector<ImportMediaItem> many = photos("m", 40, utc(2026, 3, 11), 1);
-    scanner.setItems(many);
-    drainMainQueue();
-    // The odd photos and the first ten are listed.
-    std::vector<ImportMediaItem> visible;
-    for (std::size_t i = 0; i < many.size(); ++i)
-        if (i < 10 || i % 2 == 1) visible.push_back(many[i]);
-    for (const Case& c : {Case{"few, current listed", 3, 2, 30}, Case{"few, current gone", 3, 30, 2},
-                          Case{"many, current listed", 20, 4, 36}, Case{"many, current gone", 20, 38, 2}}) {
-        SCOPED_TRACE(c.name);
-        ImportPhotoIDSet selected;
-        for (std::size_t i = 0; i < c.selectedCount; ++i) selected.insert(many[2 * i].id);
-        controller->position().setPhotoSelectionValues(selected, many[c.current].id, many[c.anchor].id);
-        controller->position().keepPhotoSelectionWithin(visible);
-        ImportPhotoIDSet kept;
-        for (std::size_t i = 0; i < c.selectedCount; ++i)
-            if (2 * i < 10) kept.insert(many[2 * i].id);
-        EXPECT_EQ(controller->position().state().selectedPhotoIDs, kept);
-        const bool currentListed = c.current < 10 || c.current % 2 == 1;
-        EXPECT_EQ(scanner.selectedID(), currentListed ? many[c.current].id : many[0].id);
-        const bool anchorListed = c.anchor < 10 || c.anchor % 2 == 1;
-        // A current photo that is gone takes the anchor with it to the new current photo.
-        const ImportPhotoID anchor = !currentListed ? many[0].id : anchorListed ? many[c.anchor].id : many[c.current].id;
-        EXPECT_EQ(controller->position().state().photoSelectionAnchorID, anchor);
-    }
-}
-
 class BurstSelectionTest : public SelectionModelTest {
 protected:
     std::vector<std::string> bursts;

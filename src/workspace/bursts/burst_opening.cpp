@@ -1,6 +1,5 @@
 #include "workspace/bursts/burst_opening.h"
 
-#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -23,7 +22,6 @@
 #include "workspace/workspace_delayed_task.h"
 #include "workspace/bursts/review_rail_warmup.h"
 #include "workspace/workspace_rail_geometry.h"
-#include "workspace/position/held_moves.h"
 #include "workspace/position/review_position.h"
 
 namespace kelvora {
@@ -110,14 +108,11 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
     writesTo(c.bursts).set<BurstsField::activeOpenedBurstStackID>(std::nullopt);
 
     // Every opening starts in the AI-score order, not reversed: one record
-    // assignment, one save, and none when the order is already that.
-    if (const auto& settings = c.store.settings();
-        settings.importBurstPhotoSortOrder != ImportPhotoSortOrder::aiScore || settings.importBurstPhotoSortReversed) {
-        c.store.update([](SelvaneSettings& settings) {
-            settings.importBurstPhotoSortOrder = ImportPhotoSortOrder::aiScore;
-            settings.importBurstPhotoSortReversed = false;
-        });
-    }
+    // assignment, one save.
+    c.store.update([](SelvaneSettings& settings) {
+        settings.importBurstPhotoSortOrder = ImportPhotoSortOrder::aiScore;
+        settings.importBurstPhotoSortReversed = false;
+    });
 
     if (!keepOverride) {
         writesTo(c.bursts).set<BurstsField::burstTopLimit>(storedBurstTopLimit());
@@ -132,44 +127,22 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
         position.clearPhotoSelection();
     }
 
-    // What follows may wait for a held key's pause; each part then runs
-    // only while its burst is still the opened one.
-    auto& held = position.heldMoves();
-    const std::weak_ptr<int> alive = alive_;
-    const auto stillOpened = [this, alive, id = burst.id] {
-        return alive.lock() && c_.bursts.position().state().openedBurstID == id;
-    };
-    if (hooks_.notePhotoReviewInteractionForAI) {
-        held.runWhenSettled(HeldMoves::Work::analysisNote, [this, alive] {
-            if (alive.lock() && hooks_.notePhotoReviewInteractionForAI) hooks_.notePhotoReviewInteractionForAI();
-        });
-    }
+    if (hooks_.notePhotoReviewInteractionForAI) hooks_.notePhotoReviewInteractionForAI();
     position.takeKeyboardFocus();
 
-    held.runWhenSettled(HeldMoves::Work::previews, [this, stillOpened, burst] {
-        if (!stillOpened()) return;
-        auto railItems = photoRailItems(burst);
-        const std::vector<ImportMediaItem> opening(
-            railItems.begin(),
-            railItems.begin() + static_cast<std::ptrdiff_t>(std::min(openingPreviewCount, railItems.size())));
-        requestRailRawPreviews(opening, ImportTaskPriority::userInitiated);
-        scheduleOpenedBurstBackgroundWarmup(std::move(railItems), burst.id);
-    });
+    auto railItems = photoRailItems(burst);
+    const std::vector<ImportMediaItem> opening(
+        railItems.begin(), railItems.begin() + static_cast<std::ptrdiff_t>(std::min(openingPreviewCount, railItems.size())));
+    requestRailRawPreviews(opening, ImportTaskPriority::userInitiated);
+    scheduleOpenedBurstBackgroundWarmup(std::move(railItems), burst.id);
 
     logOpenedBurstPerformance(burst, source);
     logOpenedBurstTransition(burst, source, previousID, summaryCount, startedAt);
 
     if (hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded) {
-        held.runWhenSettled(HeldMoves::Work::secondaryInspector, [this, stillOpened] {
-            if (stillOpened() && hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded)
-                hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(false);
-        });
+        hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(false);
     }
-    if (autoAnalyzeIfNeeded) {
-        held.runWhenSettled(HeldMoves::Work::analysis, [this, stillOpened, burst] {
-            if (stillOpened()) prepareBurstAIForReview(burst);
-        });
-    }
+    if (autoAnalyzeIfNeeded) prepareBurstAIForReview(burst);
 }
 
 void BurstOpening::openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
@@ -287,19 +260,23 @@ void BurstOpening::startPendingBurstReview() {
     openBurst(pending.front().id, pending, true);
 }
 
-std::optional<std::pair<ImportBurstSummary, std::shared_ptr<const std::vector<ImportBurstSummary>>>>
-BurstOpening::openedBurstMoveTarget(std::int64_t delta) const {
+std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> BurstOpening::openedBurstMoveTarget(
+    std::int64_t delta) const {
     const auto& model = c_.model;
     const auto& openedID = c_.bursts.position().state().openedBurstID;
     if (!openedID) return std::nullopt;
-    // The list is shared, not copied: a move costs the same at any shoot size.
-    auto list = model.sharedOpenedBurstNavigationSummariesForCurrentFilter(model.sharedPrimaryReviewBurstSummaries());
-    if (!list) return std::nullopt;
-    const auto found = std::ranges::find(*list, *openedID, &ImportBurstSummary::id);
-    if (found == list->end()) return std::nullopt;
-    const auto target = (found - list->begin()) + delta;
-    if (target < 0 || target >= static_cast<std::int64_t>(list->size())) return std::nullopt;
-    auto burst = (*list)[static_cast<std::size_t>(target)];
+    auto list = model.openedBurstNavigationSummariesForCurrentFilter(model.primaryReviewBurstSummaries());
+    std::optional<std::int64_t> index;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].id == *openedID) {
+            index = static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+    if (!index) return std::nullopt;
+    const auto target = *index + delta;
+    if (target < 0 || target >= static_cast<std::int64_t>(list.size())) return std::nullopt;
+    auto burst = list[static_cast<std::size_t>(target)];
     return std::pair{std::move(burst), std::move(list)};
 }
 

@@ -6,10 +6,7 @@
 //
 // Opening selects the burst's first photo to review, freezes the order of
 // previous/next moves, asks for the previews of the first 24 rail photos at
-// once and schedules the warm-up of the rest. Opened by a move by key (the
-// position's HeldMoves), the previews, the warm-up, the analysis note, the
-// burst's analysis and the detached inspector's sync wait until the keys
-// pause, and then run once, for the burst opened last. Closing returns to Photo
+// once and schedules the warm-up of the rest. Closing returns to Photo
 // Review (whose opening check decides what stays open) or to Best Shots,
 // which shows at once while the opened-burst state is dismantled 2.5 s
 // later (an opening within those 2.5 s cancels the teardown).
@@ -109,10 +106,9 @@ public:
     void closeBurst(std::optional<ImportReviewSurfaceMode> returningTo);
     // Opens the first burst that still needs review ("No bursts need review." otherwise).
     void startPendingBurstReview();
-    // The burst `delta` places from the opened one in its navigation list,
-    // with that list (shared with the model, never null).
-    std::optional<std::pair<ImportBurstSummary, std::shared_ptr<const std::vector<ImportBurstSummary>>>>
-    openedBurstMoveTarget(std::int64_t delta) const;
+    // The burst `delta` places from the opened one in its navigation list, with that list.
+    std::optional<std::pair<ImportBurstSummary, std::vector<ImportBurstSummary>>> openedBurstMoveTarget(
+        std::int64_t delta) const;
 
     void scheduleOpenedBurstBackgroundWarmup(std::vector<ImportMediaItem> items, const std::string& burstID);
     void cancelOpenedBurstBackgroundWarmup();

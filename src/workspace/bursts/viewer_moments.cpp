@@ -176,7 +176,7 @@ std::optional<ImportViewerMomentNavigationResult> viewerBoundaryMomentNavigation
     const auto& analyses = c.scanner.aiAnalyses();
     // The Moments now, so the viewer lands in one without waiting for the background grouping.
     auto stacks = ImportBurstStacker::stacksOfShared(burst.items, analyses);
-    opening.openBurst(burst, *target->second, std::string("viewer_moment"), true, true);
+    opening.openBurst(burst, target->second, std::string("viewer_moment"), true, true);
     writesTo(bursts).set<BurstsField::openedBurstStackKey>(ImportBurstStackComputationKey{
         .burstID = burst.id, .signature = ImportItemListSignature::make(ImportItemsView(burst.items), analyses)});
     writesTo(bursts).set<BurstsField::openedBurstStacks>(ImportBurstStackList(std::move(stacks)));

@@ -9,7 +9,6 @@
 // Main thread only. A provider must outlive the slice or be replaced first.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +26,7 @@ struct ModifierFlags;
 // A burst to open and the list it is moved through.
 struct ImportBurstMoveTarget {
     ImportBurstSummary burst;
-    // The list it was found in, shared with its holder (never null).
-    std::shared_ptr<const std::vector<ImportBurstSummary>> list;
+    std::vector<ImportBurstSummary> list;
 };
 
 class GuidanceActions {

@@ -9,7 +9,6 @@
 #include "workspace/culling/compare_marks.h"
 #include "workspace/culling/culling_actions.h"
 #include "workspace/culling/culling_slice.h"
-#include "workspace/position/held_moves.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/position/selection_advance.h"
 #include "workspace/bursts/bursts_slice.h"
@@ -137,11 +136,9 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
 }
 
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
-    // A held key moves once per key; what each opening can leave waits for the keys to pause.
-    const HeldMoves::Move move(culling_.position().heldMoves());
     const auto target = culling_.burstNavigation().openedBurstMoveTarget(delta);
     if (target) {
-        culling_.burstNavigation().openBurst(target->burst, *target->list, "open", true, autoAnalyzeIfNeeded);
+        culling_.burstNavigation().openBurst(target->burst, target->list, "open", true, autoAnalyzeIfNeeded);
         culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::moveBurst);
         culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::advanceBurst);
         return;

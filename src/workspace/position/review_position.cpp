@@ -4,7 +4,6 @@
 #include <QString>
 
 #include "workspace/position/burst_selection.h"
-#include "workspace/position/held_moves.h"
 #include "workspace/position/immediate_selection_visual_state.h"
 #include "workspace/position/photo_selection.h"
 #include "workspace/position/selection_advance.h"
@@ -20,8 +19,7 @@ ReviewPosition::ReviewPosition(WorkspaceCore& core)
       photos_(std::make_unique<PhotoSelectionModel>(*this)),
       burstSelection_(std::make_unique<BurstSelectionModel>(*this)),
       advance_(std::make_unique<WorkspaceSelectionAdvance>(
-          *this, [this]() -> const std::vector<ImportMediaItem>& { return model().visibleItems(); })),
-      heldMoves_(std::make_unique<HeldMoves>(core.scheduler())) {}
+          *this, [this]() -> const std::vector<ImportMediaItem>& { return model().visibleItems(); })) {}
 
 ReviewPosition::~ReviewPosition() = default;
 

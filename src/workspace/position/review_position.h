@@ -12,8 +12,7 @@
 // and the one writer of the three photo values, which publishes the
 // immediate highlight first), `burstSelection()` (the burst selection and
 // its one writer) and `advance()` (where the selection goes after a
-// decision: the three writes and the scroll only) and `heldMoves()` (what
-// a move by key leaves until the keys pause). On the position itself:
+// decision: the three writes and the scroll only). On the position itself:
 // opening and closing a burst, plain selection writes that publish nothing
 // (a restore, a normalisation, a viewer step), the scroll request and the
 // keyboard focus.
@@ -35,7 +34,6 @@
 namespace kelvora {
 
 class BurstSelectionModel;
-class HeldMoves;
 class ImportImmediateSelectionVisualState;
 class ImportViewCaches;
 class PhotoSelectionModel;
@@ -81,7 +79,6 @@ public:
     const PhotoSelectionModel& photos() const { return *photos_; }
     BurstSelectionModel& burstSelection() { return *burstSelection_; }
     WorkspaceSelectionAdvance& advance() { return *advance_; }
-    HeldMoves& heldMoves() { return *heldMoves_; }
 
     // ------------------------------------------------------------ the opened burst
     // The opened burst and its selection as one burst, the photo selection untouched.
@@ -179,7 +176,6 @@ private:
     std::unique_ptr<PhotoSelectionModel> photos_;
     std::unique_ptr<BurstSelectionModel> burstSelection_;
     std::unique_ptr<WorkspaceSelectionAdvance> advance_;
-    std::unique_ptr<HeldMoves> heldMoves_;
 };
 
 }  // namespace kelvora
