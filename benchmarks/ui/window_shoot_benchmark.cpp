@@ -459,7 +459,13 @@ void BM_WindowHeldArrow(benchmark::State& state) {
         const auto firstRow = rowOf(firstBurst);
         running = shoot.waitForRunningAnalysis();
         QWindow* target = shoot.window().windowHandle();
-        MainThreadStallMeter meter;
+        // Gaps of 34 ms or more (over the 16 ms beat: 50 ms), with the keys
+        // sent by then, printed with KELVORA_BENCH_GAPS set.
+        std::atomic<int> keysSent{0};
+        std::vector<std::pair<double, int>> longGaps;
+        MainThreadStallMeter meter(systemScheduler(), [&](std::uint64_t gapNs, std::uint64_t, std::uint64_t) {
+            if (gapNs >= 34'000'000) longGaps.emplace_back(static_cast<double>(gapNs) / 1e6, keysSent.load());
+        });
         meter.start();
         const double cpuStart = threadCpuMilliseconds();
         // The platform queues the keys at 25 a second whatever the main thread does.
@@ -471,6 +477,7 @@ void BM_WindowHeldArrow(benchmark::State& state) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * press);
                 QCoreApplication::postEvent(
                     target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), press > 0));
+                keysSent = press + 1;
             }
             lastSent = systemClock().uptimeNanoseconds();
             sent = true;
@@ -486,6 +493,8 @@ void BM_WindowHeldArrow(benchmark::State& state) {
         mainCpuPerKey = (threadCpuMilliseconds() - cpuStart) / presses;
         meter.stop();
         worstGap = meter.worstGapMilliseconds();
+        if (std::getenv("KELVORA_BENCH_GAPS"))
+            for (const auto& [gap, sentBy] : longGaps) std::fprintf(stderr, "gap %.1f ms after key %d\n", gap, sentBy);
         moved = current() - firstRow;
         // The paused run resumes once the keys stopped: that turn's gap too.
         MainThreadStallMeter resume;

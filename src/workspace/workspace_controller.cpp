@@ -75,6 +75,9 @@ public:
                    const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) override {
         c_.bursts_->opening().openBurst(burst, list, source, preserveTopLimitOverride, autoAnalyzeIfNeeded);
     }
+    void openBurstByKey(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) override {
+        c_.bursts_->opening().openBurstByKey(burst, list);
+    }
     std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) override {
         auto target = c_.bursts_->opening().openedBurstMoveTarget(delta);
         if (!target) return std::nullopt;

@@ -467,6 +467,41 @@ TEST_F(Bursts, NavigationPausesOnlyRunsOf41Photos) {
     }
 }
 
+// A held Down opens every burst it passes but restarts the paused run only
+// once the keys pause, for the burst open then; a lone key prepares at once.
+TEST_F(Bursts, HeldKeyOpeningsPrepareTheAnalysisOnceAtThePause) {
+    load({10, 10, 10, 10, 10});
+    auto controller = make();
+    auto& opening = controller->bursts().opening();
+    const auto& summaries = controller->model().primaryReviewBurstSummaries();
+    const auto byKey = [&](std::size_t index) {
+        const auto list = summaries;
+        opening.openBurstByKey(list.at(index), list);
+        settle();
+    };
+    byKey(0);
+    ASSERT_EQ(scanner.analyzeRequests.size(), 1u) << "the first key prepares at once";
+    EXPECT_TRUE(scanner.aiProgress().isActive);
+    for (std::size_t index = 1; index <= 3; ++index) {
+        advance(40ms);
+        byKey(index);
+        EXPECT_EQ(controller->position().state().openedBurstID, summaries.at(index).id);
+    }
+    EXPECT_EQ(scanner.analyzeRequests.size(), 1u) << "no restart while the key repeats";
+    EXPECT_FALSE(scanner.aiProgress().isActive) << "the second key paused the run";
+    advance(BurstOpening::heldKeyPause - 1ms);
+    EXPECT_EQ(scanner.analyzeRequests.size(), 1u);
+    advance(1ms);
+    ASSERT_EQ(scanner.analyzeRequests.size(), 2u) << "one restart at the pause";
+    EXPECT_TRUE(scanner.aiProgress().isActive);
+
+    advance(1s);
+    byKey(4);
+    EXPECT_EQ(scanner.analyzeRequests.size(), 3u) << "a key after the pause prepares at once";
+    advance(1s);
+    EXPECT_EQ(scanner.analyzeRequests.size(), 3u);
+}
+
 TEST_F(Bursts, IdleResumeComes2500MsAfterTheLastNavigation) {
     load({5, 5});
     auto controller = make();

@@ -61,6 +61,9 @@ public:
         record("openBurst(" + burst.id + "," + std::to_string(list.size()) + "," + source + "," +
                flag(preserveTopLimitOverride) + "," + flag(autoAnalyzeIfNeeded) + ")");
     }
+    void openBurstByKey(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) override {
+        record("openBurstByKey(" + burst.id + "," + std::to_string(list.size()) + ")");
+    }
     std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) override {
         record("openedBurstMoveTarget(" + std::to_string(delta) + ")");
         return moveTarget;

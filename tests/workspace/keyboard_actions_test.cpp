@@ -211,7 +211,7 @@ TEST_F(KeyboardActionsTest, DownPastTheLastBurstShowsTheEndAndUpOnTheFirstIsCons
     target.id = "second";
     recorder.moveTarget = ImportBurstMoveTarget{target, {target, target}};
     EXPECT_TRUE(key(DoviKey::down()));
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"openedBurstMoveTarget(1)", "openBurst(second,2,open,true,true)",
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"openedBurstMoveTarget(1)", "openBurstByKey(second,2)",
                                                      "markQuickstartAction(1)", "markQuickstartAction(6)"}));
 }
 

@@ -50,7 +50,8 @@ void OpenedBurstPreviewWarmup::warmUpNeighborPhotoRailsForKeyboardNavigation(std
 }
 
 BurstOpening::BurstOpening(Collaborators collaborators, Scheduler& scheduler)
-    : c_(std::move(collaborators)), scheduler_(scheduler), warmup_(std::make_shared<OpenedBurstPreviewWarmup>()) {}
+    : c_(std::move(collaborators)), scheduler_(scheduler), warmup_(std::make_shared<OpenedBurstPreviewWarmup>()),
+      heldPreparation_(scheduler) {}
 
 BurstOpening::~BurstOpening() = default;
 
@@ -92,6 +93,7 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
 
     cancelOpenedBurstBackgroundWarmup();
     cancelDeferredOpenedBurstCleanup();
+    heldPreparation_.stop();
     c.bursts.rememberSurfaceToReturnTo();
     writesTo(c.bursts).set<BurstsField::reviewSurfaceMode>(ImportReviewSurfaceMode::photoReview);
     if (c.bursts.collaborators().setShowsReviewCompletion) c.bursts.collaborators().setShowsReviewCompletion(false);
@@ -143,6 +145,19 @@ void BurstOpening::openBurst(const ImportBurstSummary& openedBurst, const std::v
         hooks_.syncSecondaryBurstInspectorForCurrentSelectionIfNeeded(false);
     }
     if (autoAnalyzeIfNeeded) prepareBurstAIForReview(burst);
+}
+
+void BurstOpening::openBurstByKey(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries) {
+    const auto now = scheduler_.clock().uptimeNanoseconds();
+    const auto pauseNs = static_cast<std::uint64_t>(std::chrono::nanoseconds(heldKeyPause).count());
+    const bool held = heldPreparation_.isActive() || (lastKeyOpeningNs_ && now - *lastKeyOpeningNs_ < pauseNs);
+    openBurst(burst, summaries, "open", true, !held);
+    lastKeyOpeningNs_ = now;
+    if (!held) return;
+    heldPreparation_.startSingleShot(heldKeyPause, [this] {
+        lastKeyOpeningNs_.reset();
+        if (const auto opened = c_.model.openedBurst()) prepareBurstAIForReview(*opened);
+    });
 }
 
 void BurstOpening::openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,

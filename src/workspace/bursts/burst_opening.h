@@ -29,6 +29,7 @@
 #include "engine/analysis/import_burst_summary.h"
 #include "engine/core/import_burst_top_limit.h"
 #include "engine/core/import_media_item.h"
+#include "base/main_thread_timer.h"
 #include "engine/sources/import_preview_work.h"
 #include "workspace/import_view_values.h"
 
@@ -97,6 +98,15 @@ public:
     // Opens `burst`; `summaries` is the list previous/next moves follow.
     void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries,
                    const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded);
+    // A keyboard move's opening (source "open", the top-limit override kept,
+    // analysis prepared). A move within `heldKeyPause` of the previous one
+    // is a held key: its burst opens at once, but the analysis preparation
+    // (which restarts a paused run over every pending photo) waits until the
+    // keys pause, then runs once for the burst open then. The navigation
+    // note still pauses a running analysis at the first key, so no results
+    // arrive while the keys repeat.
+    void openBurstByKey(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& summaries);
+    static constexpr std::chrono::milliseconds heldKeyPause{150};
     // By id in `summaries` (source "queue"); nothing when no summary has the id.
     void openBurst(const std::string& burstID, const std::vector<ImportBurstSummary>& summaries,
                    bool autoAnalyzeIfNeeded);
@@ -134,6 +144,10 @@ private:
     Scheduler& scheduler_;
     Hooks hooks_;
     std::shared_ptr<OpenedBurstPreviewWarmup> warmup_;
+    // The analysis preparation a held key left for the pause, and when the
+    // last keyboard move opened its burst.
+    MainThreadTimer heldPreparation_;
+    std::optional<std::uint64_t> lastKeyOpeningNs_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -49,6 +49,9 @@ class BurstNavigationActions {
 public:
     virtual void openBurst(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list,
                            const std::string& source, bool preserveTopLimitOverride, bool autoAnalyzeIfNeeded) = 0;
+    // A keyboard move's opening, its analysis preparation left for the
+    // pause while the key repeats.
+    virtual void openBurstByKey(const ImportBurstSummary& burst, const std::vector<ImportBurstSummary>& list) = 0;
     // The burst `delta` steps from the opened one in its list (none: no such burst).
     virtual std::optional<ImportBurstMoveTarget> openedBurstMoveTarget(std::int64_t delta) = 0;
     virtual void notePhotoReviewInteractionForAI() = 0;

@@ -138,7 +138,10 @@ void KeyboardActions::openBestShotCandidate(const ImportBestShotCandidate& candi
 void KeyboardActions::moveOpenedBurst(std::int64_t delta, bool autoAnalyzeIfNeeded) {
     const auto target = culling_.burstNavigation().openedBurstMoveTarget(delta);
     if (target) {
-        culling_.burstNavigation().openBurst(target->burst, target->list, "open", true, autoAnalyzeIfNeeded);
+        if (autoAnalyzeIfNeeded)
+            culling_.burstNavigation().openBurstByKey(target->burst, target->list);
+        else
+            culling_.burstNavigation().openBurst(target->burst, target->list, "open", true, false);
         culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::moveBurst);
         culling_.guidanceActions().markQuickstartAction(ImportQuickstartStep::advanceBurst);
         return;
