@@ -114,7 +114,9 @@ void PrimaryPhotoFocusOverlay::refresh(std::optional<ImportPrimaryPhotoFocusKind
     setToolTip(QString::fromStdString("Main photo focus. " + focusShortcutTitle +
                                       " cycles Full, Subject, Eye, and Subject."));
     const qreal ratio = devicePixelRatioF();
-    if (drawnKind_ != kind || drawnRatio_ != ratio) {
+    // Compared by hand: `drawnKind_ != kind` would take `kind` as the inner
+    // optional's value and call an unset kind (Full) always different.
+    if (!drawnKind_ || *drawnKind_ != kind || drawnRatio_ != ratio) {
         drawnKind_ = kind;
         drawnRatio_ = ratio;
         paintButton(full_, "photo.fill", !kind);

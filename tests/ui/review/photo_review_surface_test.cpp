@@ -177,6 +177,12 @@ TEST_F(PhotoReviewSurfaceTest, PrimaryPhotoFocusOverlayButtonsCoachAndChip) {
     EXPECT_GE(bar.zoomChip()->width(), 42);
     EXPECT_TRUE(bar.fullPhotoButton()->isChecked()) << "focus off";
     EXPECT_FALSE(bar.subjectButton()->isChecked());
+    {
+        // With focus off (Full), a refresh that changes nothing keeps the drawn buttons.
+        const auto drawn = bar.fullPhotoButton()->icon().cacheKey();
+        bar.refresh(std::nullopt, PhotoZoomPreset::fit, false, "F");
+        EXPECT_EQ(bar.fullPhotoButton()->icon().cacheKey(), drawn);
+    }
     EXPECT_EQ(bar.eyeButton()->toolTip(), "Zoom the main photo to eye detail at 100% when AI found an eye.");
     // The compact panel shows the featured pair under the rails.
     EXPECT_TRUE(surface->compactPanel()->isVisible());
