@@ -328,9 +328,9 @@ std::vector<double> Rules::eyeScores(const std::vector<Eye>& eyes, const Box& he
     std::vector<ZuzazadeZidevPoint> placedAt(n);
     std::vector<bool> between(n, false);
     for (std::size_t i = 0; i < n; ++i) placedAt[i] = eyes[i].eye.box.centerPoint();
-    // Eye boxes are square in pixels, so their sides give the photo's aspect;
-    // distances are taken in widths of the photo.
-    const auto aspect = [](const Eye& e) {
+    // Eye boxes are square in pixels, so their sides give the photo's height
+    // over its width; distances are taken in widths of the photo.
+    const auto heightOverWidth = [](const Eye& e) {
         return e.eye.box.width > 1e-9 && e.eye.box.height > 1e-9 ? e.eye.box.width / e.eye.box.height : 1.0;
     };
     for (std::size_t a = 0; a < n; ++a)
@@ -338,8 +338,8 @@ std::vector<double> Rules::eyeScores(const std::vector<Eye>& eyes, const Box& he
             const auto& ea = eyes[a].eye.box;
             const auto& eb = eyes[b].eye.box;
             const auto pa = ea.centerPoint(), pb = eb.centerPoint();
-            const double k = aspect(eyes[a]);
-            const double dx = std::abs(pa.x - pb.x), dy = std::abs(pa.y - pb.y) / k;
+            const double k = heightOverWidth(eyes[a]);
+            const double dx = std::abs(pa.x - pb.x), dy = std::abs(pa.y - pb.y) * k;
             const double ra = ea.width, rb = eb.width;
             // A pair: about level, of like size, set apart by a quarter to
             // four fifths of the head's width.
@@ -352,7 +352,7 @@ std::vector<double> Rules::eyeScores(const std::vector<Eye>& eyes, const Box& he
             for (std::size_t c = 0; c < n; ++c) {
                 if (c == a || c == b) continue;
                 const auto pc = eyes[c].eye.box.centerPoint();
-                if (std::hypot(pc.x - middle.x, (pc.y - middle.y) / k) > 0.25 * dx) continue;
+                if (std::hypot(pc.x - middle.x, (pc.y - middle.y) * k) > 0.25 * dx) continue;
                 between[c] = true;
                 face = true;
             }

@@ -114,6 +114,22 @@ TEST(HeadEyeRules, AFaceSeenFromTheFrontShowsAnEyeNotTheBill) {
         {"too far apart", eye(h, ZuzazadeZidevPoint(0.63, 0.5), 0.70, 0.015)},
     };
     for (const auto& c : cases) EXPECT_EQ(R::bestEyeCandidate(h, {}, {bill, left, c.other}), bill) << c.what;
+    // Level and alike are read in pixels: on a photo twice as wide as high an
+    // eye box is twice as high as wide in the photo's units, and a right eye
+    // 0.04 of the height lower is 0.02 of the width, level with a left eye
+    // 0.12 of the width away.
+    const auto wide = [&](ZuzazadeZidevPoint p, double confidence, double side) {
+        auto e = eye(h, p, confidence, side);
+        e.eye.box = Box(p.x - side / 2, p.y - side, side, 2 * side);
+        return e;
+    };
+    const auto wideBill = wide(ZuzazadeZidevPoint(0.5, 0.52), 0.75, 0.035);
+    const auto wideLeft = wide(ZuzazadeZidevPoint(0.44, 0.5), 0.72, 0.015);
+    EXPECT_EQ(R::bestEyeCandidate(h, {}, {wideBill, wideLeft, wide(ZuzazadeZidevPoint(0.56, 0.54), 0.70, 0.015)}),
+              wideLeft);
+    EXPECT_EQ(R::bestEyeCandidate(h, {}, {wideBill, wideLeft, wide(ZuzazadeZidevPoint(0.56, 0.58), 0.70, 0.015)}),
+              wideBill);
+
     // A level pair with nothing between them is scored as before.
     const auto above = eye(h, ZuzazadeZidevPoint(0.5, 0.45), 0.6, 0.015);
     const auto pairOnly = R::eyeScores({left, right, above}, h.box);
