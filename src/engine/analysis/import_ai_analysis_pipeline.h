@@ -51,7 +51,7 @@ namespace ImportAIAnalyzer {
 
 // `modelVersion` of analyses made without a pack.
 inline constexpr std::string_view noActiveModelPackVersion =
-    "no-active-model-pack+import-ai-v24-closer-eye-look";
+    "no-active-model-pack+import-ai-v25-frontal-eye-pair";
 // Stands in for the model names of a version string when no model URL is known.
 inline constexpr std::string_view modelNamesWithoutModels = "dovi-preview-saliency-motion-focus-v3";
 // The version name of a model called "current" without a metadata version.

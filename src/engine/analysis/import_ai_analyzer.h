@@ -24,7 +24,7 @@
 namespace kelvora::ImportAIAnalyzer {
 
 // A change of any of these makes every stored analysis unreachable.
-inline constexpr std::string_view scorerVersion = "import-ai-v24-closer-eye-look";
+inline constexpr std::string_view scorerVersion = "import-ai-v25-frontal-eye-pair";
 inline constexpr std::string_view previewVersion = "raw-full-v3-provenance+display-orientation-v1";
 
 // ---------------------------------------------------------------- predicates

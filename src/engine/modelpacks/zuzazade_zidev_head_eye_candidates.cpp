@@ -309,10 +309,61 @@ double Rules::edgeMargin(ZuzazadeZidevPoint p, const Box& b) {
     return std::min({n.x, 1 - n.x, n.y, 1 - n.y});
 }
 
-double Rules::eyeScore(const Eye& e, const Box& headBox) {
-    const double margin = edgeMargin(e.eye.box.centerPoint(), headBox);
+namespace {
+
+double scoreAt(const ZuzazadeZidevHeadEyeCandidate& e, ZuzazadeZidevPoint placedAt, const Box& headBox) {
+    const double margin = Rules::edgeMargin(placedAt, headBox);
     const double placement = std::clamp((margin - 0.05) / 0.22, 0.0, 1.0);
     return 0.65 * e.eye.confidence.value_or(0.5) + 0.65 * placement;
+}
+
+}  // namespace
+
+double Rules::eyeScore(const Eye& e, const Box& headBox) { return scoreAt(e, e.eye.box.centerPoint(), headBox); }
+
+std::vector<double> Rules::eyeScores(const std::vector<Eye>& eyes, const Box& headBox) {
+    // Where each candidate's placement is read: its own centre, unless it
+    // belongs to a face seen from the front.
+    const std::size_t n = eyes.size();
+    std::vector<ZuzazadeZidevPoint> placedAt(n);
+    std::vector<bool> between(n, false);
+    for (std::size_t i = 0; i < n; ++i) placedAt[i] = eyes[i].eye.box.centerPoint();
+    // Eye boxes are square in pixels, so their sides give the photo's height
+    // over its width; distances are taken in widths of the photo.
+    const auto heightOverWidth = [](const Eye& e) {
+        return e.eye.box.width > 1e-9 && e.eye.box.height > 1e-9 ? e.eye.box.width / e.eye.box.height : 1.0;
+    };
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const auto& ea = eyes[a].eye.box;
+            const auto& eb = eyes[b].eye.box;
+            const auto pa = ea.centerPoint(), pb = eb.centerPoint();
+            const double k = heightOverWidth(eyes[a]);
+            const double dx = std::abs(pa.x - pb.x), dy = std::abs(pa.y - pb.y) * k;
+            const double ra = ea.width, rb = eb.width;
+            // A pair: about level, of like size, set apart by a quarter to
+            // four fifths of the head's width.
+            if (dy > 0.25 * dx || dx < 0.25 * headBox.width || dx > 0.8 * headBox.width) continue;
+            if (std::max(ra, rb) > 2 * std::min(ra, rb)) continue;
+            const ZuzazadeZidevPoint middle{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
+            // ... with a third blob near its middle: the bill's base of a
+            // bird facing the camera.
+            bool face = false;
+            for (std::size_t c = 0; c < n; ++c) {
+                if (c == a || c == b) continue;
+                const auto pc = eyes[c].eye.box.centerPoint();
+                if (std::hypot(pc.x - middle.x, (pc.y - middle.y) * k) > 0.25 * dx) continue;
+                between[c] = true;
+                face = true;
+            }
+            if (!face) continue;
+            placedAt[a] = middle;
+            placedAt[b] = middle;
+        }
+    std::vector<double> scores(n);
+    for (std::size_t i = 0; i < n; ++i)
+        scores[i] = between[i] ? 0.65 * eyes[i].eye.confidence.value_or(0.5) : scoreAt(eyes[i], placedAt[i], headBox);
+    return scores;
 }
 
 std::vector<ZuzazadeZidevHeadEyeCandidate> Rules::compatibleEyeCandidates(const Head& h,
@@ -333,9 +384,14 @@ std::vector<ZuzazadeZidevHeadEyeCandidate> Rules::compatibleEyeCandidates(const 
             continue;
         out.push_back(e);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const Eye& a, const Eye& b) { return eyeScore(a, h.box) > eyeScore(b, h.box); });
-    return out;
+    const auto scores = eyeScores(out, h.box);
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    std::vector<Eye> sorted;
+    sorted.reserve(out.size());
+    for (const auto i : order) sorted.push_back(std::move(out[i]));
+    return sorted;
 }
 
 std::optional<ZuzazadeZidevHeadEyeCandidate> Rules::bestEyeCandidate(const Head& h, const std::vector<Box>& subjects,

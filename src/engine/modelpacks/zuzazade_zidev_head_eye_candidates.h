@@ -150,6 +150,15 @@ public:
     static ZuzazadeZidevPoint normalizedPoint(ZuzazadeZidevPoint p, const Box& b);
     static double edgeMargin(ZuzazadeZidevPoint p, const Box& b);
     static double eyeScore(const Eye& eye, const Box& headBox);
+    // The scores of a head's eye candidates read together: a bird facing the
+    // camera shows both eyes, about level and of like size either side of
+    // its face's middle, with the bill's base between them. Where two
+    // candidates set apart by a quarter to four fifths of the head's width
+    // have a third near their middle, both are placed as their middle is
+    // (each eye of a face sits off its centre by nature) and the third gets
+    // no credit for its place (it is the face's centre, not an eye).
+    // Otherwise each is eyeScore.
+    static std::vector<double> eyeScores(const std::vector<Eye>& eyes, const Box& headBox);
     static std::vector<Eye> compatibleEyeCandidates(const Head& head, const std::vector<Box>& subjectBoxes,
                                                     const std::vector<Eye>& eyes);
     static std::optional<Eye> bestEyeCandidate(const Head& head, const std::vector<Box>& subjectBoxes,

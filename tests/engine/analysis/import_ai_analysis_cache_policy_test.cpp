@@ -77,7 +77,7 @@ ImportMediaItem verifiedItem() {
 
 std::optional<ImportAIAnalysisCacheIdentity> identityOf(const ImportMediaItem& item, FakeRegistry& registry,
                                                         const std::string& generation = "gen-1",
-                                                        const std::string& scorer = "import-ai-v24-closer-eye-look") {
+                                                        const std::string& scorer = "import-ai-v25-frontal-eye-pair") {
     return Policy::identity(item, "release-1", generation, scorer, registry);
 }
 
@@ -90,7 +90,7 @@ TEST(ImportAIAnalysisCachePolicyTest, IdentityOfAVerifiedPhoto) {
     EXPECT_EQ(id->cacheRevisionKey, item.cacheRevisionKey);
     EXPECT_EQ(id->releaseID, "release-1");
     EXPECT_EQ(id->generationID, "gen-1");
-    EXPECT_EQ(id->scorerVersion, "import-ai-v24-closer-eye-look");
+    EXPECT_EQ(id->scorerVersion, "import-ai-v25-frontal-eye-pair");
     EXPECT_EQ(id->previewVersion, "raw-full-v3-provenance+display-orientation-v1");
     EXPECT_EQ(id->identityStatus, ImportPhotoIdentityStatus::verified);
     EXPECT_EQ(id->identityAlgorithmVersion, "canonical-visual-rgba8-v3");

@@ -112,7 +112,7 @@ TEST_F(AnalysisPipelineEndToEnd, GeneratedJPEGThroughTheGeneratedPack) {
     EXPECT_EQ(a.analyzedImagePath, photo.string());
     EXPECT_EQ(a.modelVersion, "release:" + pack.releaseID + "+generation:" + pack.generationID +
                                   "+test-birdness-1+test-subject-1+test-head-1+test-eye-1+"
-                                  "import-ai-v24-closer-eye-look+"
+                                  "import-ai-v25-frontal-eye-pair+"
                                   "raw-full-v3-provenance+display-orientation-v1");
     EXPECT_FALSE(a.detections.empty());
     EXPECT_TRUE(a.scores.subjectSharpness);
@@ -186,7 +186,7 @@ TEST_F(AnalysisPipelineEndToEnd, PackWithoutHeadAndEyeModelsIsKeptLikeAComplete)
     EXPECT_EQ(a.status, ImportAIAnalysisStatus::degraded);
     EXPECT_EQ(a.errorMessage, "Eye model is missing.");
     EXPECT_EQ(a.modelVersion, "release:" + twoModels->releaseID + "+generation:" + twoModels->generationID +
-                                  "+test-birdness-1+test-subject-1+import-ai-v24-closer-eye-look+"
+                                  "+test-birdness-1+test-subject-1+import-ai-v25-frontal-eye-pair+"
                                   "raw-full-v3-provenance+display-orientation-v1");
     // Analysing again cannot change it while the pack stays: no retry time.
     EXPECT_EQ(a.attemptCount, 1);

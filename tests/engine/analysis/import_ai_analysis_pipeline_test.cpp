@@ -670,11 +670,11 @@ TEST(AnalysisPipeline, ModelVersionStrings) {
     const auto pack = fakePack();
     EXPECT_EQ(A::currentModelVersion(&pack, services),
               "release:r1+generation:g1+birdness-v1+subject-v1+head-v1+eye-v1+"
-              "import-ai-v24-closer-eye-look+raw-full-v3-provenance+display-orientation-v1");
-    EXPECT_EQ(A::currentModelVersion(nullptr, services), "no-active-model-pack+import-ai-v24-closer-eye-look");
+              "import-ai-v25-frontal-eye-pair+raw-full-v3-provenance+display-orientation-v1");
+    EXPECT_EQ(A::currentModelVersion(nullptr, services), "no-active-model-pack+import-ai-v25-frontal-eye-pair");
     A::AnalysisModels none;
     EXPECT_EQ(A::currentModelVersion(none, services),
-              "dovi-preview-saliency-motion-focus-v3+import-ai-v24-closer-eye-look+"
+              "dovi-preview-saliency-motion-focus-v3+import-ai-v25-frontal-eye-pair+"
               "raw-full-v3-provenance+display-orientation-v1");
     // A pack without head and eye names only its two models.
     auto small = pack;
@@ -682,7 +682,7 @@ TEST(AnalysisPipeline, ModelVersionStrings) {
     small.eye.reset();
     EXPECT_EQ(A::currentModelVersion(&small, services),
               "release:r1+generation:g1+birdness-v1+subject-v1+"
-              "import-ai-v24-closer-eye-look+raw-full-v3-provenance+display-orientation-v1");
+              "import-ai-v25-frontal-eye-pair+raw-full-v3-provenance+display-orientation-v1");
 
     fake.versionName = [](const fs::path&) { return std::optional<std::string>(); };
     const auto plain = fake.services();
@@ -727,7 +727,7 @@ TEST(AnalysisPipeline, UnavailablePackRecord) {
         const auto a = A::unavailableModelPackAnalysis(jpegItem(), cause, services);
         EXPECT_EQ(a.status, Status::retryableFailure);
         EXPECT_EQ(a.errorMessage, message);
-        EXPECT_EQ(a.modelVersion, "no-active-model-pack+import-ai-v24-closer-eye-look");
+        EXPECT_EQ(a.modelVersion, "no-active-model-pack+import-ai-v25-frontal-eye-pair");
         EXPECT_FALSE(a.packReleaseID);
         EXPECT_FALSE(a.analyzedImagePath);
         ASSERT_EQ(stagesOf(a), std::vector{Stage::subject});
@@ -808,7 +808,7 @@ TEST(AnalysisPipelineEntry, CacheIdentityAndPersistenceByStatus) {
         ASSERT_TRUE(a.cacheIdentity);
         EXPECT_EQ(a.cacheIdentity->photoID, row.item.stablePhotoID);
         EXPECT_EQ(a.cacheIdentity->releaseID, "r1");
-        EXPECT_EQ(a.cacheIdentity->scorerVersion, "import-ai-v24-closer-eye-look");
+        EXPECT_EQ(a.cacheIdentity->scorerVersion, "import-ai-v25-frontal-eye-pair");
         EXPECT_EQ(a.cacheIdentity->previewVersion, "raw-full-v3-provenance+display-orientation-v1");
         EXPECT_EQ(a.cacheIdentity->cacheRevisionKey, row.item.cacheRevisionKey);
         EXPECT_EQ(a.attemptCount, 1);

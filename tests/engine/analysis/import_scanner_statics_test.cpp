@@ -52,7 +52,7 @@ ImportAIAnalysisCacheIdentity identityOf(const ImportMediaItem& item, const Acti
     id.cacheRevisionKey = item.cacheRevisionKey;
     id.releaseID = p.releaseID;
     id.generationID = p.generationID;
-    id.scorerVersion = "import-ai-v24-closer-eye-look";
+    id.scorerVersion = "import-ai-v25-frontal-eye-pair";
     id.previewVersion = "raw-full-v3-provenance+display-orientation-v1";
     id.identityStatus = ImportPhotoIdentityStatus::verified;
     id.identityAlgorithmVersion = "canonical-visual-rgba8-v3";

@@ -15,11 +15,11 @@
 // marked head box, for the fitted half of the photos (even positions) and
 // the held-back half apart; with KELVORA_PRINT_FOUND set, also what the
 // chain found in each frame (every detection, the burst's eye, the marks).
-// Gates on the untouched frames, at the level the chain reaches now (11 and
-// 13 of 13 photos; the aim is 9 in 10): the eye crop within 0.08 of a marked
-// eye in at least 84 % of the photos that show an eye, and the head crop on a
-// marked head in every photo; over all frames, the eye crop on the eye in at
-// least 70 % and the head crop on a head in at least 90 %.
+// Gates on the untouched frames, at the level the chain reaches now (12 and
+// 13 of 13 photos): the eye crop within 0.08 of a marked eye in at least 92 %
+// of the photos that show an eye, and the head crop on a marked head in every
+// photo; over all frames, the eye crop on the eye in at least 78 % and the
+// head crop on a head in at least 90 %.
 // Skips without the photos or the pack.
 
 #include <atomic>
@@ -209,9 +209,9 @@ TEST_F(FullFrameEyeCrop, TheRailsEyeCropAndComparesHeadCropLandOnTheMarkedBird) 
     const int frames = halves[0].frames + halves[1].frames;
     const int headFrameHits = halves[0].headFrameHits + halves[1].headFrameHits;
     ASSERT_GT(eyePhotos, 10);
-    EXPECT_GE(eyeHits * 100, eyePhotos * 84);
+    EXPECT_GE(eyeHits * 100, eyePhotos * 92);
     EXPECT_EQ(headHits, photoCount);
-    EXPECT_GE(eyeFrameHits * 100, eyeFrames * 70);
+    EXPECT_GE(eyeFrameHits * 100, eyeFrames * 78);
     EXPECT_GE(headFrameHits * 100, frames * 90);
 }
 

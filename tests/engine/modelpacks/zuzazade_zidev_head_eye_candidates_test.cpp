@@ -86,6 +86,57 @@ TEST(HeadEyeRules, EyeCompatibilityAndScore) {
     EXPECT_FALSE(R::bestEyeCandidate(h, {}, {}));
 }
 
+// A bird facing the camera: its bill's base, dark and ringed by a white or
+// pale face, sits at the head's centre between the two eyes, which lie off
+// the centre by nature. Read alone, the centre's place outscores either eye.
+TEST(HeadEyeRules, AFaceSeenFromTheFrontShowsAnEyeNotTheBill) {
+    const auto h = head(Box(0.4, 0.4, 0.2, 0.2));
+    const auto bill = eye(h, ZuzazadeZidevPoint(0.5, 0.5), 0.75, 0.035);
+    const auto left = eye(h, ZuzazadeZidevPoint(0.44, 0.5), 0.72, 0.015);
+    const auto right = eye(h, ZuzazadeZidevPoint(0.56, 0.505), 0.70, 0.015);
+    EXPECT_GT(R::eyeScore(bill, h.box), R::eyeScore(left, h.box));
+    EXPECT_EQ(R::bestEyeCandidate(h, {}, {bill, left, right}), left);
+    EXPECT_EQ(R::bestEyeCandidate(h, {}, {right, bill}), bill);  // one eye alone is no pair
+    const auto scores = R::eyeScores({bill, left, right}, h.box);
+    ASSERT_EQ(scores.size(), 3u);
+    EXPECT_NEAR(scores[0], 0.65 * 0.75, 1e-12);   // the face's centre: no credit for its place
+    EXPECT_NEAR(scores[1], 0.65 * 0.72 + 0.65, 1e-12);  // placed as the pair's middle
+
+    // Two blobs that are no pair of eyes leave the centre's blob first.
+    struct Case {
+        const char* what;
+        Eye other;
+    };
+    const Case cases[] = {
+        {"not level", eye(h, ZuzazadeZidevPoint(0.56, 0.56), 0.70, 0.015)},
+        {"unlike in size", eye(h, ZuzazadeZidevPoint(0.56, 0.5), 0.70, 0.04)},
+        {"too close together", eye(h, ZuzazadeZidevPoint(0.48, 0.5), 0.70, 0.015)},
+        {"too far apart", eye(h, ZuzazadeZidevPoint(0.63, 0.5), 0.70, 0.015)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(R::bestEyeCandidate(h, {}, {bill, left, c.other}), bill) << c.what;
+    // Level and alike are read in pixels: on a photo twice as wide as high an
+    // eye box is twice as high as wide in the photo's units, and a right eye
+    // 0.04 of the height lower is 0.02 of the width, level with a left eye
+    // 0.12 of the width away.
+    const auto wide = [&](ZuzazadeZidevPoint p, double confidence, double side) {
+        auto e = eye(h, p, confidence, side);
+        e.eye.box = Box(p.x - side / 2, p.y - side, side, 2 * side);
+        return e;
+    };
+    const auto wideBill = wide(ZuzazadeZidevPoint(0.5, 0.52), 0.75, 0.035);
+    const auto wideLeft = wide(ZuzazadeZidevPoint(0.44, 0.5), 0.72, 0.015);
+    EXPECT_EQ(R::bestEyeCandidate(h, {}, {wideBill, wideLeft, wide(ZuzazadeZidevPoint(0.56, 0.54), 0.70, 0.015)}),
+              wideLeft);
+    EXPECT_EQ(R::bestEyeCandidate(h, {}, {wideBill, wideLeft, wide(ZuzazadeZidevPoint(0.56, 0.58), 0.70, 0.015)}),
+              wideBill);
+
+    // A level pair with nothing between them is scored as before.
+    const auto above = eye(h, ZuzazadeZidevPoint(0.5, 0.45), 0.6, 0.015);
+    const auto pairOnly = R::eyeScores({left, right, above}, h.box);
+    EXPECT_NEAR(pairOnly[0], R::eyeScore(left, h.box), 1e-12);
+    EXPECT_NEAR(pairOnly[2], R::eyeScore(above, h.box), 1e-12);
+}
+
 TEST(HeadEyeRules, FocusQualityAndHeadScore) {
     struct Case {
         double raw, want;

@@ -140,7 +140,7 @@ TEST_F(FeedbackRecorderTest, PickRateAndClearAreNumberedAndStampedAndUnprovableO
         EXPECT_EQ(e.burstID, "unassigned-unresolved-photo-v1:" + *e.eventID);
         EXPECT_EQ(e.modelReleaseID, "none");
         EXPECT_EQ(e.modelGenerationID, "none");
-        EXPECT_EQ(e.scorerVersion, "import-ai-v24-closer-eye-look");
+        EXPECT_EQ(e.scorerVersion, "import-ai-v25-frontal-eye-pair");
         EXPECT_EQ(e.rankerVersion, "import-ai-ranker-v1");
         EXPECT_EQ(e.decisionOrigin, ImportAIDecisionOrigin::independentManual);
         EXPECT_EQ(e.positionBefore, static_cast<std::int64_t>(i));
