@@ -27,7 +27,8 @@
 //   next paint done.
 // - BM_WindowBestShotsScrollMemory/20000: resident memory per minute while
 //   Best Shots scrolls for KELVORA_SCROLL_MEMORY_MINUTES minutes (skipped
-//   without it).
+//   without it); with KELVORA_MAIN_WATCHDOG_MS set, the main thread's
+//   stacks during gaps longer than that go to standard error.
 //
 // The JPEGs are made once per photo count under the temporary folder
 // (kelvora-window-shoot-cache/<count>, complete when its marker exists) and
@@ -63,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -83,6 +85,7 @@
 #include "workspace/workspace_analysis.h"
 #include "workspace/workspace_controller.h"
 #include "workspace/workspace_model.h"
+#include "main_thread_watchdog.h"
 #include "ui_bench_timing.h"
 #include "workspace_bench_window.h"
 
@@ -601,7 +604,9 @@ double residentMegabytes() {
 // without it: a run takes that long) while analysis runs: wheel steps 20 ms
 // apart, down to the end of the grid and back up, and so on. Reports the
 // resident memory after setup (rss_start_mb) and after each minute
-// (rss_min<N>_mb), the image-cache setting (image_cache_mb), the rise
+// (rss_min<N>_mb), the allocator's bytes in use and held free
+// (heap_used_min<N>_mb, heap_free_min<N>_mb), the image-cache setting
+// (image_cache_mb), the rise
 // between the last two minutes in percent (last_minute_rise_pct) and the
 // main thread's longest gap.
 void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
@@ -625,8 +630,13 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
     // Photos with an analysis per minute: the analysis running beside the
     // scroll adds a record per photo, which grows memory until it ends.
     std::vector<double> analysedPerMinute;
+    // The allocator's view each minute: bytes handed out (live data) and
+    // bytes it holds free (fragmentation or pooled), in megabytes.
+    std::vector<double> heapUsedPerMinute, heapFreePerMinute;
     const double startMb = residentMegabytes();
     double worstGap = 0;
+    std::optional<ui_bench::MainThreadWatchdog> watchdog;
+    if (const char* watch = std::getenv("KELVORA_MAIN_WATCHDOG_MS")) watchdog.emplace(std::atof(watch));
     for (auto _ : state) {
         MainThreadStallMeter meter;
         meter.start();
@@ -647,16 +657,22 @@ void BM_WindowBestShotsScrollMemory(benchmark::State& state) {
             cachePerMinute.push_back(static_cast<double>(ImageMemoryCache::shared().snapshot().currentCostBytes) /
                                      (1024.0 * 1024.0));
             analysedPerMinute.push_back(static_cast<double>(shoot.scanner().aiAnalyses().size()));
+            const struct mallinfo2 heap = ::mallinfo2();
+            heapUsedPerMinute.push_back(static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0));
+            heapFreePerMinute.push_back(static_cast<double>(heap.fordblks) / (1024.0 * 1024.0));
         }
         meter.stop();
         worstGap = meter.worstGapMilliseconds();
     }
+    watchdog.reset();
     state.counters["photos"] = static_cast<double>(shoot.scanner().items().size());
     state.counters["rss_start_mb"] = startMb;
     for (std::size_t m = 0; m < perMinute.size(); ++m) {
         state.counters[fmt::format("rss_min{}_mb", m + 1)] = perMinute[m];
         state.counters[fmt::format("cache_min{}_mb", m + 1)] = cachePerMinute[m];
         state.counters[fmt::format("analysed_min{}", m + 1)] = analysedPerMinute[m];
+        state.counters[fmt::format("heap_used_min{}_mb", m + 1)] = heapUsedPerMinute[m];
+        state.counters[fmt::format("heap_free_min{}_mb", m + 1)] = heapFreePerMinute[m];
     }
     if (perMinute.size() >= 2) {
         const double before = perMinute[perMinute.size() - 2], after = perMinute.back();
