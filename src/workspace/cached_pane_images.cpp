@@ -1,5 +1,6 @@
 #include "workspace/cached_pane_images.h"
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -15,9 +16,18 @@ namespace kelvora {
 
 namespace {
 
+// Prepared previews and full-size pixel sizes kept; each map is emptied
+// when it reaches this many photos (only the shown photo's are needed, the
+// rest save a header read or a preparation).
+constexpr std::size_t knownMemory = 512;
+
 bool sameImage(const std::optional<Image>& a, const std::optional<Image>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || a->sharesPixelsWith(*b);
+}
+
+bool isFiniteSize(const PhotoViewportSize& size) {
+    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
 }
 
 }  // namespace
@@ -132,15 +142,7 @@ std::optional<Image> CachedPaneImages::currentPreviewImage() const {
 }
 
 std::optional<Image> CachedPaneImages::viewportImage() const {
-    if (auto full = currentFullImage()) return full;
-    const bool inFlight = isLoadInFlight();
-    // Zoomed: what the pane showed stays until the full image arrives, but
-    // another photo's picture only while a load is still under way.
-    if (!atFit() && retainedZoomImage_ && (inFlight || retainedZoomImageItemID_ == requestedItemID_))
-        return retainedZoomImage_;
-    if (auto preview = currentPreviewImage()) return preview;
-    if (inFlight) return previewImageLoader_->image();
-    return std::nullopt;
+    return choose(requestedItemID_, previewSource(), fullPreviewURL_, !atFit(), !atFit()).image;
 }
 
 CachedPaneImages::Status CachedPaneImages::status() const {
@@ -154,7 +156,7 @@ CachedPaneImages::Status CachedPaneImages::status() const {
 bool CachedPaneImages::isLoadInFlight() const {
     for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), panelImageLoader_.get()})
         if (loader && loader->isLoading()) return true;
-    return jobsInFlight_ > 0;
+    return jobsInFlight_ > 0 || preparing_.has_value();
 }
 
 void CachedPaneImages::setRetainedZoomImage(std::optional<Image> image) {
@@ -283,6 +285,7 @@ void CachedPaneImages::setCurrentItem(const std::optional<Path>& id) {
 }
 
 void CachedPaneImages::dropPreparations() {
+    preparing_.reset();
     std::lock_guard lock(shared_->mutex);
     ++shared_->generation;
 }
@@ -306,7 +309,7 @@ void CachedPaneImages::prepare(const ImportMediaItem& item, Preparation how, std
                         prepareFull = images.env_.prepareFullPreview, readSize = images.env_.readPixelSize,
                         done]() -> std::function<void()> {
             // Superseded while it waited on the pool: no extraction.
-            if (!shared->isCurrent(generation, item.id)) return {};
+            if (how.skipWhenSuperseded && !shared->isCurrent(generation, item.id)) return {};
             ++shared->started;
             Prepared prepared;
             prepared.url = prepareFull(item);
@@ -339,7 +342,152 @@ void CachedPaneImages::readPixelSize(const Path& itemID, const Path& url,
     });
 }
 
+std::uint64_t CachedPaneImages::generation() const { return shared_->current(); }
+
 std::size_t CachedPaneImages::preparationsRun() const { return shared_->started.load(); }
+
+// ------------------------------------------------------------ for screens that drive the loads
+
+void CachedPaneImages::showItem(const std::optional<Path>& id) {
+    requestedItemID_ = id;
+    setCurrentItem(id);
+    dropPreparations();
+}
+
+void CachedPaneImages::followFullSizeDemand(bool wanted, const std::optional<Path>& url) {
+    const std::optional<Path> request = wanted ? url : std::nullopt;
+    // Asking again for the file already asked for would restart its decode.
+    auto& full = *fullImageLoader_;
+    if (request && request == fullRequest_ &&
+        (full.isLoading() || full.loadedURL() == request || full.failedURL() == request))
+        return;
+    fullRequest_ = request;
+    full.load(request, profile_.fullKeepsShownImage);
+}
+
+void CachedPaneImages::requestPanelImage(const std::optional<Path>& url) {
+    if (!panelImageLoader_) return;
+    auto& panel = *panelImageLoader_;
+    if (url && url == panelRequest_ && (panel.isLoading() || panel.loadedURL() == url || panel.failedURL() == url))
+        return;
+    panelRequest_ = url;
+    panel.load(url, true);
+}
+
+std::optional<CachedPaneImages::Path> CachedPaneImages::knownFullPreview(const ImportMediaItem& item) const {
+    if (!RawFullPreviewCache::isRawURL(item.url)) return item.url;
+    if (const auto found = prepared_.find(item.id); found != prepared_.end()) return found->second;
+    return std::nullopt;
+}
+
+void CachedPaneImages::prepareFullPreview(const ImportMediaItem& item, Preparation how,
+                                          std::function<void(const Prepared&)> done) {
+    preparing_ = item.id;
+    const Path id = item.id;
+    prepare(
+        item, how,
+        // Another photo came within the wait: nothing runs.
+        [this, id] { return requestedItemID_ == id; },
+        [this, id, done = std::move(done)](const Prepared& prepared) {
+            if (requestedItemID_ != id) return;
+            preparing_.reset();
+            if (prepared.url) {
+                if (prepared_.size() >= knownMemory) prepared_.clear();
+                prepared_[id] = *prepared.url;
+                if (prepared.pixelSize) rememberFullSizePixelSize(id, *prepared.url, *prepared.pixelSize);
+            }
+            if (done) done(prepared);
+        });
+}
+
+std::optional<PhotoViewportSize> CachedPaneImages::fullSizePixelSize(const Path& itemID,
+                                                                     const std::optional<Path>& url) const {
+    const auto found = fullSizes_.find(itemID);
+    if (found == fullSizes_.end() || found->second.url != url) return std::nullopt;
+    return found->second.size;
+}
+
+void CachedPaneImages::rememberFullSizePixelSize(const Path& itemID, const Path& url, PhotoViewportSize size) {
+    if (!isFiniteSize(size)) return;
+    if (fullSizes_.size() >= knownMemory) fullSizes_.clear();
+    fullSizes_[itemID] = KnownSize{url, size};
+}
+
+void CachedPaneImages::readFullSizePixelSize(const Path& itemID, const Path& url, std::function<void()> done) {
+    if (fullSizePixelSize(itemID, url)) return;
+    if (sizeReadPending_ == itemID) return;
+    sizeReadPending_ = itemID;
+    std::weak_ptr<CachedPaneImages*> weak = alive_;
+    readPixelSize(itemID, url, [weak, itemID, url, done = std::move(done)](std::optional<PhotoViewportSize> size) {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        CachedPaneImages& images = **self;
+        if (images.sizeReadPending_ == itemID) images.sizeReadPending_.reset();
+        if (!size || !isFiniteSize(*size)) return;
+        images.rememberFullSizePixelSize(itemID, url, *size);
+        if (images.requestedItemID_ == itemID && done) done();
+    });
+}
+
+bool CachedPaneImages::retainImage(std::optional<Image> image, const std::optional<Path>& ownerID) {
+    if (sameImage(retainedZoomImage_, image)) return false;
+    retainedZoomImage_ = std::move(image);
+    retainedZoomImageItemID_ = retainedZoomImage_ ? ownerID : std::nullopt;
+    return true;
+}
+
+PaneImage CachedPaneImages::choose(const std::optional<Path>& id, const std::optional<Path>& preview,
+                                   const std::optional<Path>& full, bool zoomed, bool wantsFullSize) const {
+    using Source = PaneImage::Source;
+    const auto& rules = profile_.drawing;
+    PaneImage chosen;
+    const bool inFlight = isLoadInFlight();
+    std::optional<Image> ownPreview;
+    if (preview && previewImageLoader_->loadedURL() == preview) ownPreview = previewImageLoader_->image();
+    auto pick = [&chosen](Source source, const std::optional<Image>& image) {
+        if (chosen.image || !image) return;
+        chosen.source = source;
+        chosen.image = image;
+    };
+    if (!zoomed && rules.previewFirstAtFit) pick(Source::preview, ownPreview);
+    if (full && fullImageLoader_->loadedURL() == full) pick(Source::focus, fullImageLoader_->image());
+    if (rules.panelStandsIn && panelImageLoader_ && full && panelImageLoader_->loadedURL() == full)
+        pick(Source::fullPreview, panelImageLoader_->image());
+    // Zoomed: what the pane showed stays until the full image arrives, but
+    // another photo's picture only while a load is still under way.
+    if (zoomed && (inFlight || (retainedZoomImageItemID_ && retainedZoomImageItemID_ == id)))
+        pick(Source::retained, retainedZoomImage_);
+    const bool previewCounts = !zoomed || rules.previewWhenZoomed;
+    if (previewCounts) pick(Source::preview, ownPreview);
+    // The loaders keep the previous photo's picture while this photo's
+    // decodes (no blank frame between two photos); once nothing more is
+    // loading only this photo's own images count, so a file that cannot be
+    // decoded shows the placeholder, never another photo.
+    const bool bridging = rules.bridgeOnlyWhilePreviewLoads ? preview && previewImageLoader_->isLoading() : inFlight;
+    if (previewCounts && bridging) {
+        pick(Source::preview, previewImageLoader_->image());
+        if (!zoomed && !rules.bridgeOnlyWhilePreviewLoads) pick(Source::preview, fullImageLoader_->image());
+    }
+    // Under a larger image of this photo only its own preview stands in.
+    if (chosen.image && chosen.source != Source::preview && ownPreview) chosen.lowResolution = ownPreview;
+    if (id) chosen.pixelSize = fullSizePixelSize(*id, full);
+    chosen.waitsForFullSizeImage = wantsFullSize && chosen.source != Source::focus;
+    return chosen;
+}
+
+void CachedPaneImages::dropAll() {
+    showItem(std::nullopt);
+    for (auto* loader : {previewImageLoader_.get(), fullImageLoader_.get(), panelImageLoader_.get()})
+        if (loader) loader->load(std::nullopt, false);
+    fullRequest_.reset();
+    panelRequest_.reset();
+    fullPreviewURL_.reset();
+    retainedZoomImage_.reset();
+    retainedZoomImageItemID_.reset();
+    prepared_.clear();
+    fullSizes_.clear();
+    sizeReadPending_.reset();
+}
 
 // ------------------------------------------------------------ crops
 

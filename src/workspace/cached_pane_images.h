@@ -11,26 +11,32 @@
 //   a panel-size image (2000 px). Each loader's start delay is a parameter
 //   of the screen's `Profile` (15 ms for a pane's preview, 150 ms for Photo
 //   Review's focus loader), so a request superseded within it decodes nothing;
-// - prepares a RAW photo's full-size preview off the main thread
-//   (`prepare`), after an optional wait, and hands the result back on the
-//   main thread unless it was superseded (`dropPreparations`) or the
-//   service is gone;
-// - tells a failed decode apart from a load under way (`status`), so a pane
-//   shows the no-image state rather than another photo's picture;
+// - asks for the full-size image only while the pane is zoomed or a focus
+//   kind is on, and drops it at fit without focus (`followFullSizeDemand`);
+// - prepares a RAW photo's full-size preview off the main thread, after the
+//   screen's wait and only while the photo is still shown
+//   (`prepareFullPreview`), and remembers what it gave by photo id
+//   (`knownFullPreview`);
+// - reads and remembers the full-size image's pixel size, off the main
+//   thread (`readFullSizePixelSize`, `fullSizePixelSize`);
+// - chooses what the pane draws (`choose`): the full-size image, the panel
+//   image, the image kept across a zoom change, the preview, and while a
+//   load is under way the previous photo's picture, never after a failed
+//   decode (`status` tells a failed decode from a load under way);
 // - makes the compact focus panel's crop loader on first use (`cropLoader`).
 //
 // Compare and the detached window hand it their pane's photo (`setItem`),
 // zoom preset (`setPreset`) and whether it is on screen (`appear`,
-// `release`), and draw `viewportImage`. Photo Review and the viewer, which
-// follow their own rules for when to load what (their Parts), drive the
-// loaders and `prepare` themselves and ask `isLoadInFlight` before showing
-// an earlier photo's image.
+// `release`), and draw `viewportImage`. Photo Review and the viewer, whose
+// screens decide when a photo is loaded, say which photo is shown
+// (`showItem`), where its preview and full-size image are, and call
+// `choose`.
 //
 // Stale results are dropped three ways: each loader publishes only its
 // latest request; a preparation is applied only while its generation is
-// current (and, for the pane's own loads, while its photo is still
-// `requestedItemID`); the full loader's image counts only while its URL is
-// `fullPreviewURL`.
+// current (`showItem` and `dropPreparations` renew it) and its photo is
+// still the one shown; the full loader's image counts only while its URL is
+// the photo's full-size image.
 //
 // Main thread only (preparations run on the preparation pool). No widgets.
 // `changed` is emitted for every loader publication and every change of
@@ -44,6 +50,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -59,6 +66,26 @@ class Executor;
 class ImageMemoryCache;
 class ImportEyeCheckFullCropLoader;
 class Scheduler;
+
+// What a pane draws for its photo.
+struct PaneImage {
+    // Where `image` comes from: the preview loader, the panel loader (the
+    // full-size image at panel size), the full loader, or the image kept
+    // from before a zoom change.
+    enum class Source { none, preview, fullPreview, focus, retained };
+    Source source = Source::none;
+    // The image drawn (none: the placeholder).
+    std::optional<Image> image;
+    // The photo's own preview, drawn instead while the image frame is no
+    // larger than it (set only under a larger image of the photo).
+    std::optional<Image> lowResolution;
+    // The full-size image's pixel size when known: the pane is laid out in
+    // it whatever `image` is (none: the pane measures `image`).
+    std::optional<PhotoViewportSize> pixelSize;
+    // The full-size image is wanted and has not landed (the zoom chip
+    // shows "…" after the preset title).
+    bool waitsForFullSizeImage = false;
+};
 
 class CachedPaneImages : public QObject {
     Q_OBJECT
@@ -76,6 +103,21 @@ public:
         LoaderSpec full{12000, 0};
         // A panel-size image of the full-size source (none: no such loader).
         std::optional<LoaderSpec> panel;
+        // The full loader keeps what it showed while it decodes the next
+        // request or is told to load nothing.
+        bool fullKeepsShownImage = true;
+        // How `choose` ranks the images (the compare pane's order by default).
+        struct Drawing {
+            // At fit the photo's own preview comes before its full-size image.
+            bool previewFirstAtFit = false;
+            // The panel image of the full-size source stands in under it.
+            bool panelStandsIn = false;
+            // Zoomed, the preview stands in for the full-size image.
+            bool previewWhenZoomed = true;
+            // The previous photo's picture bridges only a preview decode
+            // (else any load under way, the RAW preparation included).
+            bool bridgeOnlyWhilePreviewLoads = false;
+        } drawing;
     };
 
     // What the pane reaches outside itself; an empty member takes the
@@ -140,10 +182,7 @@ public:
     std::optional<Image> currentFullImage() const;
     // The preview loader's image while it is the current photo's preview.
     std::optional<Image> currentPreviewImage() const;
-    // What the pane shows: the current full image; else zoomed the retained
-    // image, at fit the current preview; else, only while a load for the
-    // photo is under way, the image the pane showed before (never after a
-    // failed decode: see `status`).
+    // What the pane shows: `choose` for its photo (see there).
     std::optional<Image> viewportImage() const;
 
     // What a pane shows of its photo.
@@ -155,7 +194,7 @@ public:
     };
     Status status() const;
 
-    // ------------------------------------------------------------ for screens with their own rules
+    // ------------------------------------------------------------ for screens that drive the loads
     CachedImageLoader& previewImageLoader() const { return *previewImageLoader_; }
     CachedImageLoader& fullImageLoader() const { return *fullImageLoader_; }
     // Only with a panel loader in the profile.
@@ -178,7 +217,75 @@ public:
         int warmUpPixelSize = 0;
         ImageMemoryCache* warmUpCache = nullptr;  // none: the loaders' cache
         bool readPixelSize = false;
+        // A preparation superseded while it waited on the pool does not run
+        // (else it runs, and only its result is dropped).
+        bool skipWhenSuperseded = true;
     };
+    // The photo the pane shows from now on: earlier preparations and size
+    // reads are dropped (those waiting never run, results not yet back are
+    // ignored). Also the photo `choose` treats as the pane's own.
+    void showItem(const std::optional<Path>& id);
+    const std::optional<Path>& shownItemID() const { return requestedItemID_; }
+
+    // Whether a pane wants its photo's full-size image: zoomed, or a focus kind on.
+    static bool wantsFullSize(bool zoomed, bool focusOn) { return zoomed || focusOn; }
+    // The full loader follows the demand: `url` while wanted, nothing at
+    // fit without focus. Asking again for the file already asked for does
+    // not restart its decode.
+    void followFullSizeDemand(bool wanted, const std::optional<Path>& url);
+    // The full loader's latest request (none: nothing).
+    const std::optional<Path>& fullImageRequest() const { return fullRequest_; }
+    // The panel loader loads `url` (the same rule against asking twice).
+    void requestPanelImage(const std::optional<Path>& url);
+    // The full-size image the screen chose for its photo (what
+    // `currentFullImage` matches).
+    void setFullPreviewURL(const std::optional<Path>& url) { fullPreviewURL_ = url; }
+
+    // The file itself for a non-RAW photo; for a RAW photo the full-size
+    // preview a preparation gave earlier, when there is one.
+    std::optional<Path> knownFullPreview(const ImportMediaItem& item) const;
+    // Every full-size preview prepared so far, by photo id.
+    const std::map<Path, Path>& preparedFullPreviews() const { return prepared_; }
+
+    // Prepares the shown photo's RAW full-size preview off the main thread
+    // (after `how.delay`, and only while the photo is still shown and no
+    // `showItem` or `dropPreparations` came since). Its result is
+    // remembered (`knownFullPreview`, and the pixel size when read), then
+    // `done` runs on the main thread. `preparingItemID` tells the photo
+    // whose preparation is waiting or running.
+    void prepareFullPreview(const ImportMediaItem& item, Preparation how, std::function<void(const Prepared&)> done);
+    const std::optional<Path>& preparingItemID() const { return preparing_; }
+
+    // The full-size pixel size of the photo read from `url`, when known.
+    std::optional<PhotoViewportSize> fullSizePixelSize(const Path& itemID, const std::optional<Path>& url) const;
+    // Reads it off the main thread once (not while a read for the photo is
+    // pending or the size is known), remembers it, and calls `done` when it
+    // is new and the photo still shown.
+    void readFullSizePixelSize(const Path& itemID, const Path& url, std::function<void()> done);
+    // Remembers a size read elsewhere.
+    void rememberFullSizePixelSize(const Path& itemID, const Path& url, PhotoViewportSize size);
+
+    // Keeps `image` across a zoom change as the picture of `ownerID` (none:
+    // nothing kept).
+    // Returns whether the kept image changed.
+    bool retainImage(std::optional<Image> image, const std::optional<Path>& ownerID);
+
+    // What the pane draws for the photo `id`, whose preview is at `preview`
+    // and full-size image at `full`, at fit or zoomed, and whether the
+    // full-size image is wanted. The order: at fit with
+    // `previewFirstAtFit` the photo's own preview; the full loader's image
+    // of `full`; with `panelStandsIn` the panel loader's image of `full`;
+    // zoomed the retained image (another photo's only while a load is under
+    // way); the photo's own preview (zoomed only with `previewWhenZoomed`);
+    // and, while a load is under way, the previous photo's preview (at fit,
+    // else the full loader's image). After a failed decode: nothing.
+    PaneImage choose(const std::optional<Path>& id, const std::optional<Path>& preview,
+                     const std::optional<Path>& full, bool zoomed, bool wantsFullSize) const;
+
+    // Every loader emptied, every request, known preview and kept image
+    // forgotten, preparations dropped.
+    void dropAll();
+
     // Prepares `item`'s RAW full-size preview off the main thread. The job
     // runs only while no `dropPreparations` came since this call (checked
     // on the pool before extracting) and, after the delay, `stillWanted`
@@ -199,6 +306,8 @@ public:
     // Earlier preparations: those still waiting do not run, results not yet
     // back are dropped.
     void dropPreparations();
+    // Renewed by every `showItem` and `dropPreparations`.
+    std::uint64_t generation() const;
     // Preparations handed to the pool (after their wait) so far.
     std::size_t preparationsStarted() const { return preparationsStarted_; }
     // Preparations whose extraction ran (a superseded one that never ran does not count).
@@ -249,6 +358,21 @@ private:
     std::optional<Image> retainedZoomImage_;
     // The photo the retained image shows.
     std::optional<Path> retainedZoomImageItemID_;
+
+    // The full and panel loaders' latest requests.
+    std::optional<Path> fullRequest_;
+    std::optional<Path> panelRequest_;
+    // The photo whose preparation waits or runs.
+    std::optional<Path> preparing_;
+    // RAW photo id -> the full-size preview its preparation gave.
+    std::map<Path, Path> prepared_;
+    // Full-size pixel sizes by photo id, with the file they were read from.
+    struct KnownSize {
+        Path url;
+        PhotoViewportSize size;
+    };
+    std::map<Path, KnownSize> fullSizes_;
+    std::optional<Path> sizeReadPending_;
 
     std::size_t preparationsStarted_ = 0;
     // Jobs posted and not yet back on the main thread.

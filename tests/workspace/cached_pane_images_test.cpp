@@ -258,6 +258,78 @@ void resultForAnEarlierPhotoIsDropped(CachedPaneImagesTest& t) {
     EXPECT_EQ(t.images->fullImageLoader().loadedURL(), b.url) << "a's prepared preview never reached the loader";
 }
 
+// A screen that drives the loads itself (Photo Review, the viewer): the
+// preparation's wait and gate, what it gave remembered by photo id with its
+// pixel size, and the full-size demand asked once.
+TEST_F(CachedPaneImagesTest, AScreenDrivenPaneSharesTheGateTheMemoryAndTheDemand) {
+    const auto a = photo("a.nef"), b = photo("b.nef"), jpeg = photo("c.jpg");
+    preparable[a.id] = preparedA;
+    preparable[b.id] = "/prepared/b.jpg";
+    auto env = environment();
+    env.scheduler = &scheduler;
+    env.readPixelSize = [](const Path& url) -> std::optional<PhotoViewportSize> {
+        if (url.filename() == "a.jpg") return PhotoViewportSize{6000, 4000};
+        return std::nullopt;
+    };
+    images = std::make_unique<CachedPaneImages>(std::move(env));
+    std::vector<Path> done;
+    auto prepare = [&](const ImportMediaItem& item) {
+        CachedPaneImages::Preparation how;
+        how.delay = milliseconds(45);
+        how.readPixelSize = true;
+        images->prepareFullPreview(item, how, [&done, id = item.id](const CachedPaneImages::Prepared& prepared) {
+            if (prepared.url) done.push_back(id);
+        });
+    };
+
+    EXPECT_EQ(images->knownFullPreview(jpeg), jpeg.url) << "any other file is its own full-size image";
+    EXPECT_EQ(images->knownFullPreview(a), std::nullopt);
+
+    // b passed within its wait: only a, where the screen stopped, is prepared.
+    images->showItem(b.id);
+    prepare(b);
+    EXPECT_EQ(images->preparingItemID(), b.id);
+    EXPECT_TRUE(images->isLoadInFlight()) << "the wait counts as a load under way";
+    advance(milliseconds(20));
+    images->showItem(a.id);
+    EXPECT_EQ(images->preparingItemID(), std::nullopt);
+    prepare(a);
+    advance(milliseconds(60));
+    EXPECT_EQ(preparedFor, std::vector<Path>{a.id});
+    EXPECT_EQ(done, std::vector<Path>{a.id});
+    EXPECT_EQ(images->preparingItemID(), std::nullopt);
+    EXPECT_EQ(images->knownFullPreview(a), preparedA);
+    EXPECT_EQ(images->fullSizePixelSize(a.id, preparedA), (PhotoViewportSize{6000, 4000}));
+    EXPECT_EQ(images->fullSizePixelSize(a.id, Path("/elsewhere.jpg")), std::nullopt) << "sizes belong to their file";
+
+    // A result that lands after the screen moved on is dropped.
+    images->showItem(b.id);
+    prepare(b);
+    advance(milliseconds(50), false);
+    images->showItem(jpeg.id);
+    settle();
+    EXPECT_EQ(images->knownFullPreview(b), std::nullopt);
+    EXPECT_EQ(done, std::vector<Path>{a.id});
+
+    // The demand: zoomed or focused, the full-size image, asked twice and
+    // decoded once; at fit without focus, nothing.
+    images->showItem(jpeg.id);
+    images->followFullSizeDemand(CachedPaneImages::wantsFullSize(true, false), jpeg.url);
+    settle();
+    images->followFullSizeDemand(CachedPaneImages::wantsFullSize(false, true), jpeg.url);
+    settle();
+    EXPECT_EQ(decodesOf(jpeg.url, full), 1u);
+    EXPECT_EQ(images->fullImageRequest(), jpeg.url);
+    EXPECT_EQ(images->fullImageLoader().loadedURL(), jpeg.url);
+    images->followFullSizeDemand(CachedPaneImages::wantsFullSize(false, false), jpeg.url);
+    EXPECT_EQ(images->fullImageRequest(), std::nullopt);
+    EXPECT_FALSE(images->fullImageLoader().isLoading());
+
+    images->dropAll();
+    EXPECT_EQ(images->knownFullPreview(a), std::nullopt) << "a closed screen forgets what it prepared";
+    EXPECT_EQ(images->fullSizePixelSize(a.id, preparedA), std::nullopt);
+}
+
 TEST_F(CachedPaneImagesTest, Scenarios) {
     const std::vector<Scenario> scenarios = {
         {"jpeg without a preview URL", jpegWithoutPreviewURL},

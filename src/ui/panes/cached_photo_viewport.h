@@ -9,7 +9,10 @@
 //
 // The images load when the pane comes on screen and are released when it
 // leaves; a new photo id or preview URL, and a preset change of the
-// transform (whoever made it), load again. Main thread only.
+// transform (whoever made it), load again. Once every load of the photo has
+// ended without an image (an undecodable file), the pane shows the
+// no-image caption Photo Review shows ("Preview pending"), never a blank
+// pane. Main thread only.
 
 #include <optional>
 
@@ -25,6 +28,7 @@
 
 namespace kelvora {
 
+class PhotoPlaceholder;
 class PhotoViewport;
 
 class CachedPhotoViewport : public QWidget {
@@ -40,6 +44,8 @@ public:
 
     const CachedPaneImages& images() const { return *images_; }
     PhotoViewport& viewport() const { return *viewport_; }
+    // The no-image caption over the pane (hidden while there is an image or a load is under way).
+    PhotoPlaceholder& placeholder() const { return *placeholder_; }
 
 signals:
     void transformChanged(const kelvora::PhotoViewportTransform& transform);
@@ -58,6 +64,7 @@ private:
 
     CachedPaneImages* images_;
     PhotoViewport* viewport_;
+    PhotoPlaceholder* placeholder_;
     PhotoViewportFeed feed_;
 };
 

@@ -10,6 +10,7 @@
 #include "ui/kit/ai_review_card.h"
 #include "ui/kit/cached_image_loader_object.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/photo_placeholder.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/kit/stacking.h"
 #include "ui/kit/style.h"
@@ -25,7 +26,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr int placeholderSymbolPoints = 26;
 
 // The pane's backdrop: black at 0.92 over the surface.
 class PaneBackdrop final : public QWidget {
@@ -92,25 +92,8 @@ PrimaryPhotoCanvas::PrimaryPhotoCanvas(const PhotoReviewSurfaceServices& service
     indicators_ = new ImportAIIndicatorLayer(viewport_);
     indicators_->followPane(*viewport_);
 
-    placeholder_ = new QWidget(pane_);
+    placeholder_ = new PhotoPlaceholder(pane_);
     placeholder_->setObjectName(QStringLiteral("dovi.import.primary-photo-placeholder"));
-    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* stack = new QVBoxLayout(placeholder_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    placeholderSymbolLabel_ = new QLabel(placeholder_);
-    placeholderSymbolLabel_->setAlignment(Qt::AlignCenter);
-    placeholderText_ = new QLabel(placeholder_);
-    placeholderText_->setAlignment(Qt::AlignCenter);
-    placeholderText_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
-    QPalette dimWhite = placeholderText_->palette();
-    dimWhite.setColor(QPalette::WindowText, QColor(255, 255, 255, qRound(255 * 0.72)));
-    placeholderText_->setPalette(dimWhite);
-    // The surface's background role is Base, which would make a label draw
-    // with the Text role (black in a light palette) on the black pane.
-    placeholderText_->setForegroundRole(QPalette::WindowText);
-    stack->addWidget(placeholderSymbolLabel_);
-    stack->addWidget(placeholderText_);
 
     overlay_ = new PrimaryPhotoFocusOverlay(s_.focus, pane_);
     reviewCard_ = new ImportAIReviewTopStrip(pane_);
@@ -174,7 +157,7 @@ void PrimaryPhotoCanvas::showImage(const ImportMediaItem& item) {
     const auto& state = s_.culling.state();
     viewport_->setTransform(state.primaryPhotoTransform);
     viewport_->setCommand(state.primaryPhotoCommand);
-    const PrimaryPhotoViewportImage chosen = s_.loading.primaryPhotoViewportImage(item);
+    const PaneImage chosen = s_.loading.primaryPhotoViewportImage(item);
     // The same pixels are not handed again (a new wrapper would lay the pane out again).
     if (!samePixels(chosen.image, shownImage_) || !samePixels(chosen.lowResolution, shownLowResolution_) ||
         chosen.pixelSize != shownPixelSize_) {
@@ -187,16 +170,7 @@ void PrimaryPhotoCanvas::showImage(const ImportMediaItem& item) {
 
     const bool hasImage = chosen.image.has_value();
     placeholder_->setVisible(!hasImage);
-    if (!hasImage) {
-        const bool loading = s_.loading.primaryPhotoImageLoader().isLoading();
-        const QString symbol = loading ? QStringLiteral("photo") : QStringLiteral("photo.on.rectangle");
-        if (symbol != placeholderSymbolName_) {
-            placeholderSymbolName_ = symbol;
-            placeholderSymbolLabel_->setPixmap(iconPixmap(symbol, placeholderSymbolPoints, devicePixelRatioF(),
-                                                          QColor(255, 255, 255, qRound(255 * 0.72))));
-        }
-        placeholderText_->setText(loading ? QStringLiteral("Loading preview") : QStringLiteral("Preview pending"));
-    }
+    if (!hasImage) placeholder_->setLoading(s_.loading.primaryPhotoImageLoader().isLoading());
     showAIIndicators(item, hasImage);
     overlay_->setVisible(hasImage);
     if (hasImage) {
@@ -218,6 +192,10 @@ void PrimaryPhotoCanvas::showAIIndicators(const ImportMediaItem& item, bool hasI
     indicators_->present(mode == ImportAIIndicatorMode::boxes ? Content::detectionMarks : Content::focusCallouts,
                          marks.detectionMarks, marks.focusCallouts);
 }
+
+QLabel* PrimaryPhotoCanvas::placeholderText() const { return placeholder_->text(); }
+
+const QString& PrimaryPhotoCanvas::placeholderSymbol() const { return placeholder_->symbol(); }
 
 void PrimaryPhotoCanvas::layOutPane() {
     const QRect area = pane_->rect();

@@ -26,6 +26,7 @@
 
 #include "engine/core/import_media_item.h"
 #include "engine/core/photo_viewport_command.h"
+#include "ui/kit/photo_placeholder.h"
 #include "workspace/photo_review/primary_photo_loading.h"
 
 class QLabel;
@@ -79,10 +80,10 @@ public:
     ImportEmptyStateView* emptyState() const { return emptyState_; }
     QWidget* pane() const { return pane_; }
     PhotoViewport* viewport() const { return viewport_; }
-    QWidget* placeholder() const { return placeholder_; }
-    QLabel* placeholderText() const { return placeholderText_; }
+    PhotoPlaceholder* placeholder() const { return placeholder_; }
+    QLabel* placeholderText() const;
     // The symbol name the placeholder shows ("photo" or "photo.on.rectangle").
-    const QString& placeholderSymbol() const { return placeholderSymbolName_; }
+    const QString& placeholderSymbol() const;
     PrimaryPhotoFocusOverlay* focusOverlay() const { return overlay_; }
     ImportAIIndicatorLayer* aiIndicators() const { return indicators_; }
     QWidget* coachToast() const { return coachToast_; }
@@ -109,10 +110,7 @@ private:
     QWidget* pane_;
     PhotoViewport* viewport_;
     ImportAIIndicatorLayer* indicators_;
-    QWidget* placeholder_;
-    QLabel* placeholderSymbolLabel_;
-    QLabel* placeholderText_;
-    QString placeholderSymbolName_;
+    PhotoPlaceholder* placeholder_;
     PrimaryPhotoFocusOverlay* overlay_;
     QWidget* coachToast_ = nullptr;
     QWidget* intelligenceSlot_;

@@ -3,12 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "base/main_thread.h"
 #include "base/serial_queue.h"
 #include "engine/analysis/import_ai_analyses_by_id.h"
 #include "engine/imaging/image_memory_cache.h"
 #include "engine/imaging/raw_full_preview_cache.h"
-#include "engine/review/import_eye_check_full_crop_loader.h"
 #include "engine/review/import_review_badges.h"
 #include "engine/sources/import_preview_work.h"
 #include "workspace/change_flush.h"
@@ -20,11 +18,6 @@ namespace kelvora {
 namespace {
 
 using Field = CullingField;
-
-// Full-size sizes and prepared previews kept; each map is emptied when it
-// reaches this many photos (only the shown photo's are needed, the rest
-// save a header read or a lookup on the lane).
-constexpr std::size_t fullSizeMemory = 512;
 
 Executor& processPreparationLane() {
     static SerialQueue* lane = new SerialQueue("primary-photo-preparation");
@@ -51,8 +44,13 @@ PrimaryPhotoLoading::PrimaryPhotoLoading(State& state, ScannerView& scanner, Env
     profile.preview = {previewMaxPixelSize, previewStartDelayMilliseconds};
     profile.full = {focusMaxPixelSize, focusStartDelayMilliseconds};
     profile.panel = CachedPaneImages::LoaderSpec{aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds};
+    profile.fullKeepsShownImage = false;
+    profile.drawing = {.previewFirstAtFit = false,
+                       .panelStandsIn = true,
+                       .previewWhenZoomed = true,
+                       .bridgeOnlyWhilePreviewLoads = true};
     images_ = std::make_unique<CachedPaneImages>(std::move(environment), profile);
-    images_->setCurrentItem(state_.state().primaryPhotoViewportItemID);
+    images_->showItem(state_.state().primaryPhotoViewportItemID);
     connect(images_.get(), &CachedPaneImages::changed, this, &PrimaryPhotoLoading::imagesPublished);
 }
 
@@ -83,12 +81,10 @@ void PrimaryPhotoLoading::watch(WorkspaceChangeFlush& flush) {
     flush.addChangeHandler(Field::primaryPhotoFocusKind, follow);
 }
 
-std::size_t PrimaryPhotoLoading::preparationsStarted() const { return images_->preparationsRun(); }
-
 bool PrimaryPhotoLoading::wantsFullSizeImage() const {
     const auto& s = state_.state();
-    return ImportPrimaryPhotoViewportPolicy::shouldPrepareFullPreviewForNewItem(s.primaryPhotoTransform,
-                                                                               s.primaryPhotoFocusKind.has_value());
+    return CachedPaneImages::wantsFullSize(s.primaryPhotoTransform.preset != PhotoZoomPreset::fit,
+                                           s.primaryPhotoFocusKind.has_value());
 }
 
 bool PrimaryPhotoLoading::isViewportItem(const Path& id) const {
@@ -97,28 +93,8 @@ bool PrimaryPhotoLoading::isViewportItem(const Path& id) const {
 
 void PrimaryPhotoLoading::renewToken() {
     writesTo(state_).set<Field::primaryPhotoFullPreviewToken>(Uuid::random());
-    images_->setCurrentItem(state_.state().primaryPhotoViewportItemID);
-    images_->dropPreparations();
+    images_->showItem(state_.state().primaryPhotoViewportItemID);
 }
-
-void PrimaryPhotoLoading::requestFocusImage(const std::optional<Path>& url) {
-    // Asking again for the file already asked for would restart its decode.
-    auto& focus = primaryPhotoFocusImageLoader();
-    if (url && url == focusRequest_ && (focus.isLoading() || focus.loadedURL() == url || focus.failedURL() == url))
-        return;
-    focusRequest_ = url;
-    focus.load(url, false);
-}
-
-void PrimaryPhotoLoading::requestPanelImage(const std::optional<Path>& url) {
-    auto& panel = primaryPhotoAIPanelImageLoader();
-    if (url && url == panelRequest_ && (panel.isLoading() || panel.loadedURL() == url || panel.failedURL() == url))
-        return;
-    panelRequest_ = url;
-    panel.load(url, true);
-}
-
-void PrimaryPhotoLoading::dropFocusDisplayImage() { requestFocusImage(std::nullopt); }
 
 // ------------------------------------------------------------ loading
 
@@ -146,11 +122,10 @@ void PrimaryPhotoLoading::loadPrimaryPhotoPreview(const ImportMediaItem& item) {
         writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
         writesTo(state_).set<Field::primaryAIIndicatorMode>(ImportAIIndicatorMode::hidden);
         renewToken();
-        preparing_.reset();
         primaryPhotoImageLoader().load(std::nullopt, true);
-        requestPanelImage(std::nullopt);
+        images_->requestPanelImage(std::nullopt);
         // The previous photo's full-size image goes before the next is asked for.
-        requestFocusImage(std::nullopt);
+        dropFocusDisplayImage();
         images_->clearCrops();
     }
     viewportItem_ = item;
@@ -173,97 +148,57 @@ void PrimaryPhotoLoading::loadPrimaryPhotoFullPreview(const ImportMediaItem& ite
     const auto known = knownPrimaryPhotoFullPreviewURL(item);
     // A preparation of this photo already waiting or running serves this
     // request too (its result follows the zoom and focus of the moment it lands).
-    if (!known && prepareIfMissing && preparing_ == item.id && isViewportItem(item.id)) return;
+    if (!known && prepareIfMissing && images_->preparingItemID() == item.id && isViewportItem(item.id)) return;
     renewToken();
-    const Uuid token = state_.state().primaryPhotoFullPreviewToken;
+    const auto settle = [this, id = item.id] {
+        emit imagesChanged();
+        if (viewportItem_ && viewportItem_->id == id) reapply(*viewportItem_);
+    };
     if (known) {
-        preparing_.reset();
         writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(known);
-        requestPanelImage(known);
-        requestFocusImage(loadFocusDisplayImage || wantsFullSizeImage() ? known : std::nullopt);
-        readFullSizePixelSize(item, *known);
+        images_->requestPanelImage(known);
+        images_->followFullSizeDemand(loadFocusDisplayImage || wantsFullSizeImage(), known);
+        images_->readFullSizePixelSize(item.id, *known, settle);
         reapply(item);
         return;
     }
     if (prepareIfMissing && RawFullPreviewCache::isRawURL(item.url)) {
-        preparing_ = item.id;
         CachedPaneImages::Preparation how;
         how.delay = delay;
         // Decoded once at the panel loader's size, which then finds it in memory.
         how.warmUpPixelSize = aiPanelMaxPixelSize;
         how.readPixelSize = true;
-        const Path id = item.id;
-        images_->prepare(
-            item, how,
-            // Another photo or request came within the wait: nothing runs.
-            [this, token, id] { return state_.state().primaryPhotoFullPreviewToken == token && isViewportItem(id); },
-            [this, token, id](const CachedPaneImages::Prepared& prepared) {
-                finishPreparation(token, id, prepared.url, prepared.pixelSize);
-            });
+        images_->prepareFullPreview(item, how, [this, settle](const CachedPaneImages::Prepared& prepared) {
+            if (!prepared.url) return;
+            writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(prepared.url);
+            images_->requestPanelImage(prepared.url);
+            images_->followFullSizeDemand(wantsFullSizeImage(), prepared.url);
+            settle();
+        });
         return;
     }
-    preparing_.reset();
     writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(std::nullopt);
-    primaryPhotoAIPanelImageLoader().load(std::nullopt, true);
-    panelRequest_.reset();
-    requestFocusImage(std::nullopt);
-}
-
-void PrimaryPhotoLoading::finishPreparation(const Uuid& token, const Path& id, const std::optional<Path>& url,
-                                            std::optional<PhotoViewportSize> size) {
-    if (state_.state().primaryPhotoFullPreviewToken != token || !isViewportItem(id)) return;
-    preparing_.reset();
-    if (!url) return;
-    if (prepared_.size() >= fullSizeMemory) prepared_.clear();
-    prepared_[id] = *url;
-    if (size && isFiniteSize(*size)) {
-        if (fullSizes_.size() >= fullSizeMemory) fullSizes_.clear();
-        fullSizes_[id] = KnownSize{*url, *size};
-    }
-    writesTo(state_).set<Field::primaryPhotoFullPreviewURL>(url);
-    requestPanelImage(url);
-    requestFocusImage(wantsFullSizeImage() ? url : std::nullopt);
-    emit imagesChanged();
-    if (viewportItem_ && viewportItem_->id == id) reapply(*viewportItem_);
-}
-
-void PrimaryPhotoLoading::readFullSizePixelSize(const ImportMediaItem& item, const Path& url) {
-    if (const auto found = fullSizes_.find(item.id); found != fullSizes_.end() && found->second.url == url) return;
-    if (sizeReadPending_ == item.id) return;
-    sizeReadPending_ = item.id;
-    images_->readPixelSize(item.id, url, [this, id = item.id, url](std::optional<PhotoViewportSize> size) {
-        if (sizeReadPending_ == id) sizeReadPending_.reset();
-        if (!size || !isFiniteSize(*size)) return;
-        if (fullSizes_.size() >= fullSizeMemory) fullSizes_.clear();
-        fullSizes_[id] = KnownSize{url, *size};
-        if (!isViewportItem(id)) return;
-        emit imagesChanged();
-        if (viewportItem_ && viewportItem_->id == id) reapply(*viewportItem_);
-    });
+    images_->requestPanelImage(std::nullopt);
+    dropFocusDisplayImage();
 }
 
 void PrimaryPhotoLoading::followFullSizeDemand() {
     if (!viewportItem_ || !isViewportItem(viewportItem_->id)) return;
-    if (!wantsFullSizeImage()) {
-        requestFocusImage(std::nullopt);
-        return;
-    }
-    if (const auto& url = state_.state().primaryPhotoFullPreviewURL) {
-        requestFocusImage(url);
+    const auto& url = state_.state().primaryPhotoFullPreviewURL;
+    if (!wantsFullSizeImage() || url) {
+        images_->followFullSizeDemand(wantsFullSizeImage(), url);
         return;
     }
     // Zoomed in the pane itself (double click, marquee, picker) before the
     // full-size preview was asked for.
-    if (preparing_ != viewportItem_->id) loadPrimaryPhotoFullPreview(*viewportItem_, true, false, {});
+    if (images_->preparingItemID() != viewportItem_->id) loadPrimaryPhotoFullPreview(*viewportItem_, true, false, {});
 }
 
 std::optional<PrimaryPhotoLoading::Path> PrimaryPhotoLoading::knownPrimaryPhotoFullPreviewURL(
     const ImportMediaItem& item) const {
-    if (!RawFullPreviewCache::isRawURL(item.url)) return item.url;
-    if (isViewportItem(item.id))
+    if (RawFullPreviewCache::isRawURL(item.url) && isViewportItem(item.id))
         if (const auto& url = state_.state().primaryPhotoFullPreviewURL) return url;
-    if (const auto found = prepared_.find(item.id); found != prepared_.end()) return found->second;
-    return std::nullopt;
+    return images_->knownFullPreview(item);
 }
 
 // ------------------------------------------------------------ readiness
@@ -284,41 +219,14 @@ bool PrimaryPhotoLoading::primaryPhotoFocusDisplayImageIsReady(const ImportMedia
 }
 
 std::optional<PhotoViewportSize> PrimaryPhotoLoading::fullSizePixelSize(const ImportMediaItem& item) const {
-    const auto found = fullSizes_.find(item.id);
-    if (found == fullSizes_.end()) return std::nullopt;
-    if (found->second.url != knownPrimaryPhotoFullPreviewURL(item)) return std::nullopt;
-    return found->second.size;
+    return images_->fullSizePixelSize(item.id, knownPrimaryPhotoFullPreviewURL(item));
 }
 
 // ------------------------------------------------------------ the pane
 
-PrimaryPhotoViewportImage PrimaryPhotoLoading::primaryPhotoViewportImage(const ImportMediaItem& item) const {
-    using Source = PrimaryPhotoViewportImage::Source;
-    PrimaryPhotoViewportImage chosen;
-    const auto known = knownPrimaryPhotoFullPreviewURL(item);
-    // The preview loader keeps the previous photo's image while this
-    // photo's preview decodes (no blank frame between two photos); once it
-    // has nothing more to load for this photo, only this photo's own
-    // preview counts, so a file that cannot be decoded shows the placeholder,
-    // never another photo.
-    const bool ownPreview = item.previewURL && primaryPhotoImageLoader().loadedURL() == item.previewURL;
-    std::optional<Image> preview;
-    if (ownPreview || (item.previewURL && primaryPhotoImageLoader().isLoading())) preview = primaryPhotoImageLoader().image();
-    if (primaryPhotoFocusDisplayImageIsLoaded(item)) {
-        chosen.source = Source::focus;
-        chosen.image = primaryPhotoFocusImageLoader().image();
-    } else if (known && primaryPhotoAIPanelImageLoader().loadedURL() == known && primaryPhotoAIPanelImageLoader().image()) {
-        chosen.source = Source::fullPreview;
-        chosen.image = primaryPhotoAIPanelImageLoader().image();
-    } else if (preview) {
-        chosen.source = Source::preview;
-        chosen.image = preview;
-    }
-    // Under a larger image of this photo only its own preview stands in.
-    if (chosen.source != Source::preview && ownPreview) chosen.lowResolution = preview;
-    chosen.pixelSize = fullSizePixelSize(item);
-    chosen.waitsForFullSizeImage = wantsFullSizeImage() && chosen.source != Source::focus;
-    return chosen;
+PaneImage PrimaryPhotoLoading::primaryPhotoViewportImage(const ImportMediaItem& item) const {
+    return images_->choose(item.id, item.previewURL, knownPrimaryPhotoFullPreviewURL(item),
+                           state_.state().primaryPhotoTransform.preset != PhotoZoomPreset::fit, wantsFullSizeImage());
 }
 
 void PrimaryPhotoLoading::handlePrimaryPhotoSnapshot(const std::optional<PhotoViewportSnapshot>& snapshot,
@@ -334,10 +242,6 @@ void PrimaryPhotoLoading::handlePrimaryPhotoSnapshot(const std::optional<PhotoVi
         writesTo(state_).set<Field::primaryPhotoFocusNeedsSnapshotReapply>(false);
         reapply(item);
     }
-}
-
-ImportEyeCheckFullCropLoader& PrimaryPhotoLoading::primaryPhotoFocusEvidenceCropLoader() {
-    return images_->cropLoader();
 }
 
 void PrimaryPhotoLoading::reapply(const ImportMediaItem& item) {

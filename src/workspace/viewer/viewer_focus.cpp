@@ -73,7 +73,8 @@ void ViewerFocus::zoom(const FocusTarget& target) {
     if (!pipeline.fullPreviewURL()) {
         pipeline.loadCurrentPreview();
     } else {
-        pipeline.fullImageLoader().load(pipeline.fullPreviewURL(), true);
+        // Focus asks for the full-size image before the pane has zoomed.
+        pipeline.images().followFullSizeDemand(CachedPaneImages::wantsFullSize(false, true), pipeline.fullPreviewURL());
     }
     const PhotoViewportTransform transform = focusTransform(target);
     ImportViewerSidebarContext& context = viewer_.sidebarContext();
@@ -112,12 +113,13 @@ PhotoViewportTransform ViewerFocus::focusTransform(const FocusTarget& target,
 }
 
 PhotoViewportSize ViewerFocus::focusDisplaySize(PhotoViewportSize fallback) {
-    const ViewerImagePipeline& pipeline = viewer_.pipeline();
+    ViewerImagePipeline& pipeline = viewer_.pipeline();
     if (const auto image = pipeline.currentFullPreviewImage())
         if (const auto size = ViewerImagePipeline::doviPixelSize(*image)) return sizeOf(*size);
     // Reached only while no loader holds the current full-size image; the
-    // reader takes a bounded slice of the file's header.
+    // reader takes a bounded slice of the file's header, once per file.
     if (const auto& url = pipeline.fullPreviewURL()) {
+        if (const auto size = pipeline.knownPixelSize(*url)) return sizeOf(*size);
         ++headerReads_;
         if (const auto size = pipeline.readPixelSize(*url)) return sizeOf(*size);
     }

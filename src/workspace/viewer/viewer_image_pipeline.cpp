@@ -5,7 +5,6 @@
 #include "base/main_thread.h"
 #include "base/work_pools.h"
 #include "engine/imaging/image_memory_cache.h"
-#include "engine/imaging/photo_metadata.h"
 #include "engine/imaging/raw_full_preview_cache.h"
 #include "engine/imaging/raw_full_preview_prefetcher.h"
 #include "engine/sources/import_preview_work.h"
@@ -14,22 +13,11 @@
 
 namespace kelvora {
 
-namespace {
-
-bool sameImage(const std::optional<Image>& a, const std::optional<Image>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || a->sharesPixelsWith(*b);
-}
-
-}  // namespace
-
 ViewerImagePipeline::ViewerImagePipeline(ViewerSession& viewer, Environment environment)
     : viewer_(viewer), env_(std::move(environment)), alive_(std::make_shared<ViewerImagePipeline*>(this)) {
     if (!env_.scheduler) env_.scheduler = &systemScheduler();
     if (!env_.preparationPool) env_.preparationPool = &interactivePool();
     if (!env_.memoryCache) env_.memoryCache = &ImageMemoryCache::shared();
-    if (!env_.prepareFullPreview)
-        env_.prepareFullPreview = [](const ImportMediaItem& item) { return RawFullPreviewCache::prepareFullPreview(item); };
     if (!env_.preheatImages)
         env_.preheatImages = [cache = env_.memoryCache](const std::vector<Path>& urls, int size) {
             (void)cache->preheatImages(urls, size);
@@ -44,10 +32,16 @@ ViewerImagePipeline::ViewerImagePipeline(ViewerSession& viewer, Environment envi
     images.preparationPool = env_.preparationPool;
     images.scheduler = env_.scheduler;
     images.prepareFullPreview = env_.prepareFullPreview;
+    images.readPixelSize = env_.readPixelSize;
     CachedPaneImages::Profile profile;
     profile.preview = {previewMaxPixelSize, previewStartDelayMilliseconds};
     profile.full = {fullMaxPixelSize, fullStartDelayMilliseconds};
     profile.panel = CachedPaneImages::LoaderSpec{aiPanelMaxPixelSize, aiPanelStartDelayMilliseconds};
+    profile.fullKeepsShownImage = true;
+    profile.drawing = {.previewFirstAtFit = true,
+                       .panelStandsIn = false,
+                       .previewWhenZoomed = false,
+                       .bridgeOnlyWhilePreviewLoads = false};
     images_ = std::make_unique<CachedPaneImages>(std::move(images), profile);
     QObject::connect(images_.get(), &CachedPaneImages::changed, [this] { viewer_.requestCheck(); });
 }
@@ -64,49 +58,31 @@ void ViewerImagePipeline::loadCurrentPreview() {
     ViewerSession::Batch batch(viewer_);
     const ImportMediaItem item = viewer_.currentItem();
     const bool atFit = isAtFit();
-    previewLoadToken_ = Uuid::random();
-    const Uuid token = previewLoadToken_;
+    images_->showItem(item.id);
+    // Only what this presentation prepared: a preview prepared earlier is
+    // found on disk by the deferred preparation, never here.
+    const std::optional<Path> source = images_->knownFullPreview(item);
+    images_->setFullPreviewURL(source);
 
-    const bool raw = isRaw(item);
-    std::optional<Path> source;
-    if (raw) {
-        // Only what this presentation resolved: a preview prepared earlier is
-        // found on disk by the deferred preparation, never here.
-        if (const auto resolved = resolvedFullPreviewURLs_.find(item.id); resolved != resolvedFullPreviewURLs_.end())
-            source = resolved->second;
-    } else {
-        source = item.url;
-    }
-    const int warmUpSize = atFit ? previewMaxPixelSize : fullMaxPixelSize;
-    fullPreviewURL_ = source;
-
-    if (atFit) previewImageLoader().load(item.previewURL ? item.previewURL : fullPreviewURL_, true);
-    if (!fullPreviewURL_ || atFit) {
-        fullImageLoader().load(std::nullopt, true);
-    } else {
-        fullImageLoader().load(fullPreviewURL_, true);
-        schedulePrefetchAroundCurrent();
-    }
+    if (atFit) previewImageLoader().load(item.previewURL ? item.previewURL : source, true);
+    followZoomStep();
     viewer_.updateAIPanelImage();
     viewer_.attemptPendingNavigationFocus();
 
-    if (raw && !source) {
-        isLoadingFullPreview_ = true;
+    if (isRaw(item) && !source) {
         schedulePrefetchAroundCurrent();
         CachedPaneImages::Preparation how;
         how.delay = fullPreviewPreparationDelay;
         // Decoded once into the shared cache, where the loader asking next finds it.
-        how.warmUpPixelSize = warmUpSize;
+        how.warmUpPixelSize = atFit ? previewMaxPixelSize : fullMaxPixelSize;
         how.warmUpCache = env_.memoryCache;
-        images_->prepare(
-            item, how,
-            // Passed over within the wait: no extraction for this photo.
-            [this, token, id = item.id] { return token == previewLoadToken_ && viewer_.currentItem().id == id; },
-            [this, token, id = item.id](const CachedPaneImages::Prepared& prepared) {
-                finishFullPreview(token, id, prepared.url);
-            });
+        // A later load of the same photo joins this extraction rather than
+        // starting another, so it runs even when superseded.
+        how.skipWhenSuperseded = false;
+        images_->prepareFullPreview(item, how, [this, id = item.id](const CachedPaneImages::Prepared& prepared) {
+            finishFullPreview(id, prepared.url);
+        });
     } else {
-        isLoadingFullPreview_ = false;
         viewer_.syncSidebarImage();
         schedulePrefetchAroundCurrent();
         viewer_.attemptPendingNavigationFocus();
@@ -114,21 +90,25 @@ void ViewerImagePipeline::loadCurrentPreview() {
     viewer_.requestCheck();
 }
 
-void ViewerImagePipeline::finishFullPreview(const Uuid& token, const Path& itemID, const std::optional<Path>& prepared) {
-    if (token != previewLoadToken_ || viewer_.currentItem().id != itemID) return;
+void ViewerImagePipeline::followZoomStep() {
+    const auto& url = images_->fullPreviewURL();
+    images_->followFullSizeDemand(CachedPaneImages::wantsFullSize(!isAtFit(), false), url);
+    if (url && !isAtFit()) schedulePrefetchAroundCurrent();
+}
+
+void ViewerImagePipeline::finishFullPreview(const Path& itemID, const std::optional<Path>& prepared) {
+    if (viewer_.currentItem().id != itemID) return;
     ViewerSession::Batch batch(viewer_);
-    isLoadingFullPreview_ = false;
     if (!prepared) {
         viewer_.requestCheck();
         return;
     }
-    resolvedFullPreviewURLs_[itemID] = *prepared;
-    fullPreviewURL_ = prepared;
+    images_->setFullPreviewURL(prepared);
     if (isAtFit()) {
         const ImportMediaItem current = viewer_.currentItem();
         previewImageLoader().load(current.previewURL ? current.previewURL : prepared, true);
     } else {
-        fullImageLoader().load(prepared, true);
+        images_->followFullSizeDemand(true, prepared);
     }
     retainCurrentFullPreviewIfReady();
     viewer_.syncSidebarImage();
@@ -141,41 +121,19 @@ void ViewerImagePipeline::finishFullPreview(const Uuid& token, const Path& itemI
 
 std::optional<Image> ViewerImagePipeline::currentFitPreviewImage() const {
     const ImportMediaItem item = viewer_.currentItem();
-    const std::optional<Path> target = item.previewURL ? item.previewURL : fullPreviewURL_;
+    const std::optional<Path> target = item.previewURL ? item.previewURL : fullPreviewURL();
     if (previewImageLoader().loadedURL() != target) return std::nullopt;
     return previewImageLoader().image();
 }
 
-std::optional<Image> ViewerImagePipeline::currentFullPreviewImage() const {
-    if (fullImageLoader().loadedURL() != fullPreviewURL_) return std::nullopt;
-    return fullImageLoader().image();
-}
-
-bool ViewerImagePipeline::isLoadInFlight() const {
-    return previewImageLoader().isLoading() || fullImageLoader().isLoading() || isLoadingFullPreview_;
-}
-
 std::optional<Image> ViewerImagePipeline::viewportImage() const {
-    const bool inFlight = isLoadInFlight();
-    if (isAtFit()) {
-        if (auto image = currentFitPreviewImage()) return image;
-        if (auto image = currentFullPreviewImage()) return image;
-        // Another photo's image bridges a load under way, never a failed one.
-        if (!inFlight) return std::nullopt;
-        if (previewImageLoader().image()) return previewImageLoader().image();
-        return fullImageLoader().image();
-    }
-    if (auto image = currentFullPreviewImage()) return image;
-    if (!retainedZoomImage_) return std::nullopt;
-    if (inFlight || retainedZoomImageItemID_ == viewer_.currentItem().id) return retainedZoomImage_;
-    return std::nullopt;
+    const ImportMediaItem item = viewer_.currentItem();
+    const auto& full = fullPreviewURL();
+    return images_->choose(item.id, item.previewURL ? item.previewURL : full, full, !isAtFit(), !isAtFit()).image;
 }
 
 void ViewerImagePipeline::setRetainedZoomImage(std::optional<Image> image) {
-    if (sameImage(retainedZoomImage_, image)) return;
-    retainedZoomImage_ = std::move(image);
-    retainedZoomImageItemID_ = retainedZoomImage_ ? std::optional<Path>(viewer_.currentItem().id) : std::nullopt;
-    viewer_.changedPending_ = true;
+    if (images_->retainImage(std::move(image), viewer_.currentItem().id)) viewer_.changedPending_ = true;
 }
 
 void ViewerImagePipeline::retainCurrentFullPreviewIfReady() {
@@ -241,23 +199,21 @@ void ViewerImagePipeline::warmUpStackStripPreviews(std::size_t limit) {
     if (!urls.empty()) env_.preheatImages(urls, stackStripWarmUpPixelSize);
 }
 
-void ViewerImagePipeline::dropAll() {
-    previewLoadToken_ = Uuid::random();
-    for (auto* loader : {&previewImageLoader(), &fullImageLoader(), &aiPanelImageLoader()})
-        loader->load(std::nullopt, false);
-    fullPreviewURL_.reset();
-    isLoadingFullPreview_ = false;
-    retainedZoomImage_.reset();
-    retainedZoomImageItemID_.reset();
-    resolvedFullPreviewURLs_.clear();
-}
-
 // ------------------------------------------------------------ sizes
 
 std::optional<ViewerPixelSize> ViewerImagePipeline::pixelSize(const Path& url) {
-    const auto size = photo_metadata::primaryPhotoPixelSize(url);
-    if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
-    return ViewerPixelSize{static_cast<double>(size->width), static_cast<double>(size->height)};
+    return CachedPaneImages::headerPixelSize(url);
+}
+
+std::optional<ViewerPixelSize> ViewerImagePipeline::knownPixelSize(const Path& url) const {
+    return images_->fullSizePixelSize(viewer_.currentItem().id, url);
+}
+
+std::optional<ViewerPixelSize> ViewerImagePipeline::readPixelSize(const Path& url) {
+    if (auto known = knownPixelSize(url)) return known;
+    auto size = env_.readPixelSize(url);
+    if (size) images_->rememberFullSizePixelSize(viewer_.currentItem().id, url, *size);
+    return size;
 }
 
 std::optional<ViewerPixelSize> ViewerImagePipeline::doviPixelSize(const Image& image) {

@@ -1,31 +1,22 @@
 #pragma once
-// ViewerImagePipeline: the full-screen viewer's rules for its images, over
-// the pane-image service (CachedPaneImages), which owns the loaders and runs
-// the RAW preparation off the main thread. It decides which file is decoded
-// for the current photo and at which size (1800 px at fit, the full-size
-// source at 12000 px when zoomed, 2000 px for the AI panels), asks the
-// service for a RAW photo's full-size preview, chooses the
-// image the photo pane shows, keeps the last good image on screen while the
-// zoom step changes or the next photo decodes, and warms the caches around
-// the current photo and for the first photos of the Moment strip.
+// ViewerImagePipeline: the full-screen viewer's use of the pane-image
+// service (CachedPaneImages), which owns the loaders, the full-size demand,
+// the RAW preparation and what it gave by photo id, the image kept across a
+// zoom change and the choice of what the pane draws. What stays here is the
+// viewer's own: which photo is current and at which zoom step (read from its
+// ViewerSession, which it calls back: sidebar image, AI panel image, pending
+// focus), the 45 ms wait before a RAW photo's preparation, and the warm-ups
+// around the current photo and for the first photos of the Moment strip.
 //
-// One pipeline per viewer presentation, owned by its ViewerSession, which it
-// reads (current photo, list, zoom step) and calls back (sidebar image, AI
-// panel image, pending focus). Main thread only. The RAW preparation and its
-// memory-cache decode run on the service's preparation pool; every deferred
-// step comes back through the main-thread hook and does nothing unless the
-// load's token and the current photo still match. Nothing is cancelled:
-// stale work is dropped when it returns.
+// The viewer decodes 1800 px at fit and the full-size source at 12000 px
+// when zoomed (2000 px for the AI panels). A RAW photo's full-size preview
+// known from earlier in the presentation is used at once; any other is
+// looked for on disk (and extracted when missing) only by the deferred
+// preparation, off the main thread. The previous photo's image is shown
+// only while a load for the current photo is still under way, so a failed
+// decode never leaves another photo on screen under the current photo's name.
 //
-// A RAW photo's full-size preview known from earlier in the presentation is
-// used at once; any other is looked for on disk (and extracted when missing)
-// only by the deferred preparation, off the main thread.
-//
-// The previous photo's image is shown, at fit or zoomed, only while a load
-// for the current photo is still under way (a loader decoding, or the RAW
-// preparation running); once every load has ended without an image of the
-// current photo the pane has none, so a failed decode never leaves another
-// photo on screen under the current photo's name.
+// Main thread only. Nothing is cancelled: stale work is dropped when it returns.
 
 #include <chrono>
 #include <filesystem>
@@ -36,7 +27,6 @@
 #include <vector>
 
 #include "base/scheduler.h"
-#include "base/uuid.h"
 #include "engine/core/import_media_item.h"
 #include "engine/core/photo_exif_summary.h"
 #include "engine/imaging/cached_image_loader.h"
@@ -49,11 +39,7 @@ class Executor;
 class ImageMemoryCache;
 class ViewerSession;
 
-struct ViewerPixelSize {
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const ViewerPixelSize&, const ViewerPixelSize&) = default;
-};
+using ViewerPixelSize = PhotoViewportSize;
 
 class ViewerImagePipeline {
 public:
@@ -105,25 +91,28 @@ public:
     ViewerImagePipeline& operator=(const ViewerImagePipeline&) = delete;
 
     // ------------------------------------------------------------ state
-    const std::optional<Path>& fullPreviewURL() const { return fullPreviewURL_; }
-    bool isLoadingFullPreview() const { return isLoadingFullPreview_; }
-    const std::optional<Image>& retainedZoomImage() const { return retainedZoomImage_; }
-    const Uuid& previewLoadToken() const { return previewLoadToken_; }
-    const std::map<Path, Path>& resolvedFullPreviewURLs() const { return resolvedFullPreviewURLs_; }
+    const std::optional<Path>& fullPreviewURL() const { return images_->fullPreviewURL(); }
+    // The current RAW photo's full-size preview is being prepared.
+    bool isLoadingFullPreview() const { return images_->preparingItemID().has_value(); }
+    const std::optional<Image>& retainedZoomImage() const { return images_->retainedZoomImage(); }
+    // Renewed by every load of the current photo.
+    std::uint64_t previewLoadToken() const { return images_->generation(); }
+    const std::map<Path, Path>& resolvedFullPreviewURLs() const { return images_->preparedFullPreviews(); }
 
     CachedImageLoader& previewImageLoader() const { return images_->previewImageLoader(); }
     CachedImageLoader& fullImageLoader() const { return images_->fullImageLoader(); }
     CachedImageLoader& aiPanelImageLoader() const { return images_->panelImageLoader(); }
-    // The pane-image service the loaders belong to.
-    const CachedPaneImages& images() const { return *images_; }
+    CachedPaneImages& images() const { return *images_; }
 
     // ------------------------------------------------------------ loading
     // Starts the loads of the current photo as the zoom step asks.
     void loadCurrentPreview();
+    // The full loader follows the zoom step (zoomed: the full-size image).
+    void followZoomStep();
     // The preview loader's image when it belongs to the current photo.
     std::optional<Image> currentFitPreviewImage() const;
     // The full loader's image when it belongs to `fullPreviewURL`.
-    std::optional<Image> currentFullPreviewImage() const;
+    std::optional<Image> currentFullPreviewImage() const { return images_->currentFullImage(); }
     // What the photo pane shows (see the file comment for the previous photo).
     std::optional<Image> viewportImage() const;
     // Zoomed with a current full-size image: keeps it as the retained image.
@@ -140,12 +129,12 @@ public:
     // previews asked of the scanner.
     void warmUpStackStripPreviews(std::size_t limit);
 
-    // The viewer went away: fresh token, the loaders emptied, the full-preview
-    // URL, retained image and resolved map cleared.
-    void dropAll();
+    // The viewer went away: the loaders emptied, the full-preview URL,
+    // retained image and prepared previews forgotten.
+    void dropAll() { images_->dropAll(); }
 
     // Whether a load for the current photo is still under way.
-    bool isLoadInFlight() const;
+    bool isLoadInFlight() const { return images_->isLoadInFlight(); }
 
     // Counters for probes and benchmarks.
     std::size_t preparationsStarted() const { return images_->preparationsStarted(); }
@@ -154,31 +143,25 @@ public:
     // The pixel size of an image file in display orientation; none when
     // its headers give none.
     static std::optional<ViewerPixelSize> pixelSize(const Path& url);
-    // The environment's header reader.
-    std::optional<ViewerPixelSize> readPixelSize(const Path& url) const { return env_.readPixelSize(url); }
+    // The full-size pixel size of the current photo: remembered, else read
+    // now with the environment's header reader (blocks on a bounded slice
+    // of the file) and remembered.
+    std::optional<ViewerPixelSize> readPixelSize(const Path& url);
+    // The current photo's full-size pixel size read from `url` earlier.
+    std::optional<ViewerPixelSize> knownPixelSize(const Path& url) const;
     // The pixel size of a decoded image; none for the null image.
     static std::optional<ViewerPixelSize> doviPixelSize(const Image& image);
 
 private:
     bool isAtFit() const;
     bool isRaw(const ImportMediaItem& item) const;
-    void finishFullPreview(const Uuid& token, const Path& itemID, const std::optional<Path>& prepared);
-    // The image the retained image was taken from belongs to this photo.
+    void finishFullPreview(const Path& itemID, const std::optional<Path>& prepared);
+    // The retained image belongs to the current photo.
     void setRetainedZoomImage(std::optional<Image> image);
 
     ViewerSession& viewer_;
     Environment env_;
-
     std::unique_ptr<CachedPaneImages> images_;
-
-    std::optional<Path> fullPreviewURL_;
-    bool isLoadingFullPreview_ = false;
-    std::optional<Image> retainedZoomImage_;
-    // The photo the retained image shows.
-    std::optional<Path> retainedZoomImageItemID_;
-    Uuid previewLoadToken_ = Uuid::random();
-    std::map<Path, Path> resolvedFullPreviewURLs_;
-
     // Deferred steps hold it weakly; a gone pipeline ignores them.
     std::shared_ptr<ViewerImagePipeline*> alive_;
 };

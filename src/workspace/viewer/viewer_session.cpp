@@ -601,12 +601,10 @@ void ViewerSession::onZoomStepChanged(PhotoZoomPreset preset) {
         else
             resetFocusMode();
         pipeline_->retainBestVisibleImageForZoomTransition();
-        if (!pipeline_->fullPreviewURL()) {
+        if (!pipeline_->fullPreviewURL())
             pipeline_->loadCurrentPreview();
-        } else {
-            pipeline_->fullImageLoader().load(pipeline_->fullPreviewURL(), true);
-            pipeline_->schedulePrefetchAroundCurrent();
-        }
+        else
+            pipeline_->followZoomStep();
     }
     syncSidebarImage();
 }

@@ -3,11 +3,14 @@
 // the main photo with its title once the crop is rendered, and a photo
 // whose image cannot be decoded (an empty JPEG, a JPEG header claiming
 // 60000 x 60000 pixels, a damaged NEF) replaces the previous photo with the
-// pane's no-image state, while P marks the photo on screen.
+// pane's no-image state, while P marks the photo on screen. Compare and the
+// detached window show the same no-image caption for such a photo.
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +18,17 @@
 
 #include "support/imaging_fixtures.h"
 #include "ui/app/composed_window_fixture.h"
+#include "ui/app/kelvora_main_window.h"
 #include "ui/kit/focus_evidence_panel.h"
+#include "ui/kit/photo_placeholder.h"
 #include "ui/kit/photo_viewport.h"
 #include "ui/review/photo_review_surface.h"
 #include "ui/review/primary_photo_canvas.h"
+#include "ui/panes/cached_photo_viewport.h"
 #include "ui/review/primary_photo_compact_focus_panel.h"
+#include "ui/secondary/secondary_review_window.h"
+#include "ui/secondary/secondary_review_window_controller.h"
+#include "ui/viewport/import_compare_view.h"
 #include "workspace/bursts/burst_opening.h"
 #include "workspace/bursts/bursts_slice.h"
 #include "workspace/culling/culling_slice.h"
@@ -214,6 +223,59 @@ TEST_F(ComposedPhotoReview, AnUndecodablePhotoShowsTheNoImageStateAndPMarksIt) {
         EXPECT_TRUE(picked);
         EXPECT_FALSE(scanner->list()[1].isPicked) << "not the photo shown before";
     }
+}
+
+// A pane of compare or the detached window whose photo cannot be decoded
+// ends in the caption Photo Review draws, not in a blank pane; the good
+// photo beside it shows its image.
+TEST_F(ComposedPhotoReview, CompareAndTheDetachedWindowShowTheNoImageCaptionForAnUndecodablePhoto) {
+    launchShoot();
+    const ImportMediaItem& good = items[1];
+    const ImportMediaItem& bad = photo("IMG_2000.JPG");
+    auto endsInCaption = [](CachedPhotoViewport& pane) {
+        return pane.images().status() == CachedPaneImages::Status::failed && pane.placeholder().isVisible() &&
+               pane.placeholder().text()->text() == QStringLiteral("Preview pending") &&
+               pane.placeholder().symbol() == QStringLiteral("photo.on.rectangle") && !pane.viewport().hasImage() &&
+               !pane.viewport().showsPlaceholder();
+    };
+
+    workspace().culling().setCompareSelection(ImportCompareSelection{{good, bad}});
+    settle();
+    auto* compare = window().findChild<ImportCompareView*>();
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(runUntil([&] { return compare->isVisible() && compare->pane(1) && compare->pane(1)->isVisible(); }));
+    CachedPhotoViewport* goodPane = compare->pane(0);
+    CachedPhotoViewport* badPane = compare->pane(1);
+    ASSERT_EQ(badPane->images().item().id, bad.id);
+    EXPECT_TRUE(runUntil([&] { return endsInCaption(*badPane); }))
+        << "status " << static_cast<int>(badPane->images().status());
+    ASSERT_TRUE(runUntil([&] { return goodPane->viewport().hasImage(); }));
+    EXPECT_TRUE(goodPane->placeholder().isHidden());
+    QLabel* caption = badPane->placeholder().text();
+    const QRect captionRect(caption->mapTo(badPane, QPoint(0, 0)), caption->size());
+    EXPECT_GT(meanLuminance(*badPane, captionRect), 20) << "the caption is drawn light on the black pane";
+    workspace().culling().setCompareSelection(std::nullopt);
+    settle();
+
+    select(bad.id);
+    window().detachedReviewAction()->trigger();
+    settle();
+    ASSERT_NE(app->detachedReview(), nullptr);
+    SecondaryReviewWindow* detached = app->detachedReview()->window();
+    ASSERT_NE(detached, nullptr);
+    // Its loupe: the selected photo in one pane.
+    auto* loupe = detached->findChild<QToolButton*>(QStringLiteral("kelvora.secondary.mode.loupe"));
+    ASSERT_NE(loupe, nullptr);
+    loupe->click();
+    settle();
+    CachedPhotoViewport* shown = nullptr;
+    EXPECT_TRUE(runUntil([&] {
+        for (auto* pane : detached->findChildren<CachedPhotoViewport*>())
+            if (pane->isVisible() && pane->images().item().id == bad.id && endsInCaption(*pane)) shown = pane;
+        return shown != nullptr;
+    })) << "the detached window's pane of the undecodable photo";
+    detached->close();
+    settle();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ using namespace primary_photo_fixture;
 using std::chrono::milliseconds;
 using K = ImportPrimaryPhotoFocusKind;
 using P = PhotoZoomPreset;
-using Source = PrimaryPhotoViewportImage::Source;
+using Source = PaneImage::Source;
 
 constexpr int full = PrimaryPhotoLoading::focusMaxPixelSize;
 constexpr int panel = PrimaryPhotoLoading::aiPanelMaxPixelSize;
