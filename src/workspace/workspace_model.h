@@ -45,6 +45,7 @@
 #include "workspace/workspace_core.h"
 #include "workspace/workspace_memo.h"
 #include "workspace/bursts/overview.h"
+#include "workspace/bursts/overview_metrics_tally.h"
 #include "workspace/workspace_state.h"
 #include "workspace/toolbar/status_strip.h"
 
@@ -219,6 +220,8 @@ public:
     const PrimaryReviewCompletionCounts& primaryReviewCompletionCounts() const;
     // Walks of the photos made for those counts since creation.
     std::uint64_t completionCountWalks() const { return completionCounts_.computeCount(); }
+    // How many times the overview metrics counted every burst afresh.
+    std::uint64_t overviewMetricsRebuilds() const { return metricsTally_.rebuildCount(); }
     ImportBurstReviewState reviewState(const ImportBurstSummary& burst) const;
     bool reviewGroupNeedsMainReview(const ImportBurstSummary& burst, const std::string& currentAIModelVersion) const;
     std::vector<ImportBurstSummary> pendingReviewBursts() const;
@@ -386,8 +389,31 @@ private:
     mutable std::optional<std::int64_t> sortedItemsStructure_;
     // The photos signature (marks and analyses left out) of the same list.
     mutable std::optional<std::int64_t> sortedItemsPhotos_;
-    // The scope's structure signature the cached metrics were counted for.
-    mutable std::optional<std::int64_t> metricsStructure_;
+    // The overview metrics burst by burst, with what they were counted over:
+    // a change of photos or analyses counts again only the bursts it touches.
+    struct MetricsBasis {
+        std::int64_t photos = 0;  // the scope's photos signature
+        std::int64_t reviewStatesSignature = 0;
+        ImportFilter filter = ImportFilter::all;
+        std::string sourceRootPath;
+        std::string modelVersion;
+        ImportItemRowJournal::Point point;
+        ImportItemRowJournal::Point analysisPoint;
+    };
+    mutable ImportOverviewMetricsTally metricsTally_;
+    mutable std::optional<MetricsBasis> metricsBasis_;
+    // The completion counts row by row (keeper, ready for the model counted
+    // for), so that marks and analyses written since recount only their rows.
+    struct CompletionRows {
+        std::vector<std::uint8_t> keeper;
+        std::vector<std::uint8_t> ready;
+        PrimaryReviewCompletionCounts counts;
+        std::string modelVersion;
+        ImportItemRowJournal::Point point;
+        ImportItemRowJournal::Point analysisPoint;
+    };
+    mutable std::optional<CompletionRows> completionRows_;
+    PrimaryReviewCompletionCounts countCompletion() const;
     ImportStatusStrip makeStatusStrip() const;
 
     // Shown photos and the values of one slice.

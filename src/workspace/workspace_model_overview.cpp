@@ -5,6 +5,7 @@
 #include "engine/review/import_burst_type_classifier.h"
 #include "engine/runtime/build_info.h"
 #include "workspace/selvane_settings_store.h"
+#include "workspace/workspace_photo_scopes.h"
 #include "workspace/position/position_state.h"
 
 namespace kelvora {
@@ -24,21 +25,48 @@ std::optional<ImportOverviewToolbarMetrics> WorkspaceModel::overviewToolbarMetri
     auto& cache = caches_.overviewToolbarMetricsCache;
     if (cache.cachedKey == key && cache.cachedMetrics) return cache.cachedMetrics;
     if (!allowBuild) return std::nullopt;
-    // The burst-type counts read no marks: after a mark-only change (the
-    // scope's structure and every other key part unchanged) they are kept.
-    const std::int64_t structure = dateMatchedSignatures().structure;
-    const std::map<ImportBurstTriageBucket, std::int64_t>* knownCounts = nullptr;
-    if (core_.isMemoizationEnabled() && cache.cachedKey && cache.cachedMetrics && metricsStructure_ == structure &&
-        cache.cachedKey->reviewStatesSignature == key.reviewStatesSignature && cache.cachedKey->filter == key.filter &&
-        cache.cachedKey->sourceRootPath == key.sourceRootPath && cache.cachedKey->modelVersion == key.modelVersion)
-        knownCounts = &cache.cachedMetrics->burstTypeCounts;
-    auto metrics = ImportOverview::makeMetrics(
-        static_cast<std::int64_t>(dateMatchedItems().size()), allBurstSummaries(), scanner_.list(),
-        scanner_.aiAnalyses(), modelVersion, [this](const ImportBurstSummary& burst) { return reviewState(burst); },
-        now(), knownCounts);
+    const auto& bursts = allBurstSummaries();
+    const ImportItemsView items = scanner_.list();
+    const ImportOverview::ReviewStateLookup reviewStateOf = [this](const ImportBurstSummary& burst) {
+        return reviewState(burst);
+    };
+    const ImportOverviewMetricsTally::Inputs inputs{static_cast<std::int64_t>(dateMatchedItems().size()),
+                                                    bursts,
+                                                    items,
+                                                    scanner_.aiAnalyses(),
+                                                    modelVersion,
+                                                    reviewStateOf,
+                                                    now()};
+    MetricsBasis basis{dateMatchedSignatures().photos,
+                       key.reviewStatesSignature,
+                       key.filter,
+                       key.sourceRootPath,
+                       modelVersion,
+                       journal_.now(),
+                       analysisJournal_.now()};
+    // The same photos grouped into the same bursts at the same places, with
+    // every other input unchanged: only the bursts holding rows marked or
+    // analysed since are counted again (and every burst's review state when
+    // those changed). Anything else counts afresh.
+    bool counted = false;
+    if (const auto& held = metricsBasis_; core_.isMemoizationEnabled() && held && held->photos == basis.photos &&
+                                          held->filter == basis.filter &&
+                                          held->sourceRootPath == basis.sourceRootPath &&
+                                          held->modelVersion == basis.modelVersion &&
+                                          metricsTally_.describes(bursts, items)) {
+        const auto marked = journal_.rowsSince(held->point);
+        const auto analysed = analysisJournal_.rowsSince(held->analysisPoint);
+        if (marked && analysed) {
+            metricsTally_.update(inputs, *marked, *analysed);
+            if (held->reviewStatesSignature != basis.reviewStatesSignature) metricsTally_.recountReviewStates(inputs);
+            counted = true;
+        }
+    }
+    if (!counted)
+        metricsTally_.rebuild(inputs, [this](const std::filesystem::path& id) { return scanner_.index(id); });
+    metricsBasis_ = std::move(basis);
     cache.cachedKey = key;
-    cache.cachedMetrics = std::move(metrics);
-    metricsStructure_ = structure;
+    cache.cachedMetrics = metricsTally_.metrics();
     return cache.cachedMetrics;
 }
 
@@ -60,17 +88,55 @@ std::int64_t WorkspaceModel::currentAIReadyCount() const { return primaryReviewC
 const WorkspaceModel::PrimaryReviewCompletionCounts& WorkspaceModel::primaryReviewCompletionCounts() const {
     return completionCounts_.get(
         core_, {ScannerField::items, ScannerField::aiAnalyses, ScannerField::isScanning, WorkspaceMemoInput::modelVersion()},
-        [this] {
-            PrimaryReviewCompletionCounts counts;
-            const auto& items = scanner_.list();
-            if (items.empty()) return counts;
-            for (const auto& item : items)
-                if (item.isKeeper()) ++counts.keeperCount;
-            counts.aiReadyCount = ImportOverview::currentAIReadyCount(
-                items, scanner_.isScanning(), scanner_.aiAnalyses(),
-                scanner_.isScanning() ? std::string() : currentModelVersion(), now());
-            return counts;
-        });
+        [this] { return countCompletion(); });
+}
+
+WorkspaceModel::PrimaryReviewCompletionCounts WorkspaceModel::countCompletion() const {
+    const auto& items = scanner_.list();
+    if (items.empty() || scanner_.isScanning()) {
+        completionRows_.reset();
+        PrimaryReviewCompletionCounts counts;
+        for (const auto& item : items)
+            if (item.isKeeper()) ++counts.keeperCount;
+        counts.aiReadyCount = ImportOverview::currentAIReadyCount(items, scanner_.isScanning(), scanner_.aiAnalyses(),
+                                                                  std::string(), now());
+        return counts;
+    }
+    const std::string modelVersion = currentModelVersion();
+    const Date at = now();
+    const auto& analyses = scanner_.aiAnalyses();
+    auto& rows = completionRows_;
+    const auto recount = [&](std::size_t row) {
+        const auto& item = items[row];
+        const auto found = analyses.find(item.id);
+        const std::uint8_t keeper = item.isKeeper() ? 1 : 0;
+        const std::uint8_t ready =
+            ImportPhotoScopes::needsAIAnalysis(found == analyses.end() ? nullptr : found->second.get(), modelVersion, at)
+                ? 0
+                : 1;
+        rows->counts.keeperCount += static_cast<std::int64_t>(keeper) - rows->keeper[row];
+        rows->counts.aiReadyCount += static_cast<std::int64_t>(ready) - rows->ready[row];
+        rows->keeper[row] = keeper;
+        rows->ready[row] = ready;
+    };
+    // The same rows for the same model: only the rows marked or analysed since are read.
+    if (core_.isMemoizationEnabled() && rows && rows->modelVersion == modelVersion &&
+        rows->keeper.size() == items.size()) {
+        const auto marked = journal_.rowsSince(rows->point);
+        const auto analysed = analysisJournal_.rowsSince(rows->analysisPoint);
+        if (marked && analysed) {
+            for (const auto& changed : {*marked, *analysed})
+                for (const int row : changed)
+                    if (row >= 0 && static_cast<std::size_t>(row) < items.size()) recount(static_cast<std::size_t>(row));
+            rows->point = journal_.now();
+            rows->analysisPoint = analysisJournal_.now();
+            return rows->counts;
+        }
+    }
+    rows = CompletionRows{std::vector<std::uint8_t>(items.size(), 0), std::vector<std::uint8_t>(items.size(), 0), {},
+                          modelVersion, journal_.now(), analysisJournal_.now()};
+    for (std::size_t row = 0; row < items.size(); ++row) recount(row);
+    return rows->counts;
 }
 
 ImportBurstReviewState WorkspaceModel::reviewState(const ImportBurstSummary& burst) const {

@@ -226,36 +226,58 @@ std::vector<ImportBurstSummary> summariesOfShared(const ImportSharedItems& items
 
 ImportAIRankingScorecard ImportAIRankingScorecard::make(const std::vector<ImportBurstSummary>& summaries) {
     ImportAIRankingScorecard card;
-    card.totalBursts = static_cast<std::int64_t>(summaries.size());
-    for (const auto& s : summaries) {
-        const auto count = static_cast<std::int64_t>(s.items.size());
-        if (count >= 6) ++card.largeBurstCount;
-        card.largestBurstSize = std::max(card.largestBurstSize, count);
-        if (count >= 1 && s.analyzedCount == count) ++card.aiCompleteBursts;
-        if (s.analyzedCount > 0 && s.analyzedCount < count) ++card.aiPartialBursts;
-        if (s.analyzedCount == 0) ++card.aiNotAnalyzedBursts;
-        card.analyzedPhotoCount += s.analyzedCount;
-        card.totalPhotoCount += count;
-        if (s.analyzedCount > 0) card.top5SuggestedPhotoCount += std::min<std::int64_t>(count, 5);
-
-        // A decided burst: fully analysed, with at least one kept photo.
-        std::set<std::filesystem::path> kept;
-        for (const auto& item : s.items)
-            if (item.isKeeper()) kept.insert(item.id);
-        if (s.analyzedCount != count || kept.empty()) continue;
-        ++card.reviewedBursts;
-        card.reviewedPhotoCount += count;
-        card.top5ReviewPhotoCount += std::min<std::int64_t>(count, 5);
-        auto containsKept = [&](std::size_t first) {
-            for (std::size_t i = 0; i < std::min(first, s.rankedItems.size()); ++i)
-                if (kept.contains(s.rankedItems[i].id)) return true;
-            return false;
-        };
-        if (containsKept(1)) ++card.top1Hits;
-        if (containsKept(3)) ++card.top3Hits;
-        if (containsKept(5)) ++card.top5Hits;
-    }
+    for (const auto& s : summaries) card.join(ofBurst(s));
     return card;
+}
+
+ImportAIRankingScorecard ImportAIRankingScorecard::ofBurst(const ImportBurstSummary& s) {
+    ImportAIRankingScorecard card;
+    card.totalBursts = 1;
+    const auto count = static_cast<std::int64_t>(s.items.size());
+    if (count >= 6) ++card.largeBurstCount;
+    card.largestBurstSize = count;
+    if (count >= 1 && s.analyzedCount == count) ++card.aiCompleteBursts;
+    if (s.analyzedCount > 0 && s.analyzedCount < count) ++card.aiPartialBursts;
+    if (s.analyzedCount == 0) ++card.aiNotAnalyzedBursts;
+    card.analyzedPhotoCount = s.analyzedCount;
+    card.totalPhotoCount = count;
+    if (s.analyzedCount > 0) card.top5SuggestedPhotoCount = std::min<std::int64_t>(count, 5);
+
+    // A decided burst: fully analysed, with at least one kept photo.
+    std::set<std::filesystem::path> kept;
+    for (const auto& item : s.items)
+        if (item.isKeeper()) kept.insert(item.id);
+    if (s.analyzedCount != count || kept.empty()) return card;
+    card.reviewedBursts = 1;
+    card.reviewedPhotoCount = count;
+    card.top5ReviewPhotoCount = std::min<std::int64_t>(count, 5);
+    auto containsKept = [&](std::size_t first) {
+        for (std::size_t i = 0; i < std::min(first, s.rankedItems.size()); ++i)
+            if (kept.contains(s.rankedItems[i].id)) return true;
+        return false;
+    };
+    if (containsKept(1)) card.top1Hits = 1;
+    if (containsKept(3)) card.top3Hits = 1;
+    if (containsKept(5)) card.top5Hits = 1;
+    return card;
+}
+
+void ImportAIRankingScorecard::join(const ImportAIRankingScorecard& other) {
+    totalBursts += other.totalBursts;
+    largeBurstCount += other.largeBurstCount;
+    largestBurstSize = std::max(largestBurstSize, other.largestBurstSize);
+    aiCompleteBursts += other.aiCompleteBursts;
+    aiPartialBursts += other.aiPartialBursts;
+    aiNotAnalyzedBursts += other.aiNotAnalyzedBursts;
+    analyzedPhotoCount += other.analyzedPhotoCount;
+    totalPhotoCount += other.totalPhotoCount;
+    top5SuggestedPhotoCount += other.top5SuggestedPhotoCount;
+    reviewedBursts += other.reviewedBursts;
+    top1Hits += other.top1Hits;
+    top3Hits += other.top3Hits;
+    top5Hits += other.top5Hits;
+    reviewedPhotoCount += other.reviewedPhotoCount;
+    top5ReviewPhotoCount += other.top5ReviewPhotoCount;
 }
 
 std::string ImportAIRankingScorecard::customerReviewLoadTitle() const {

@@ -112,6 +112,10 @@ struct ImportAIRankingScorecard {
     bool operator==(const ImportAIRankingScorecard&) const = default;
 
     static ImportAIRankingScorecard make(const std::vector<ImportBurstSummary>& summaries);
+    // The scorecard of one burst alone; `make` joins these in list order.
+    static ImportAIRankingScorecard ofBurst(const ImportBurstSummary& summary);
+    // Adds `other`'s counts to these and keeps the larger largestBurstSize.
+    void join(const ImportAIRankingScorecard& other);
     // "--" without photos, else "Review N of M first".
     std::string customerReviewLoadTitle() const;
 };

@@ -129,26 +129,45 @@ struct ScoreableBurst {
 
 }  // namespace
 
+BurstVerdict verdict(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID,
+                     const std::string& modelVersion) {
+    using Kind = BurstVerdict::Kind;
+    const Analyses analyses = currentCompletedAnalyses(burst, analysesByID, modelVersion);
+    if (analyses.size() < burst.items.size() || burst.items.empty()) return {Kind::needsAI};
+    const bool allNonBird = std::ranges::all_of(analyses, [](const auto* a) { return hasNonBirdEvidence(*a); });
+    if (allNonBird || hasDominantNonBirdSignal(analyses) || hasNoReliableBirdAnatomySignal(analyses))
+        return {Kind::noBirdSignal};
+    if (const auto score = bestComparableScore(burst, analyses, analysesByID, modelVersion))
+        return {Kind::scored, *score};
+    return {Kind::needsAI};
+}
+
+namespace {
+
+// The sizes of the ranked buckets among `n` scored bursts.
+struct RankedCuts {
+    std::int64_t best = 0;
+    std::int64_t worst = 0;
+};
+
+RankedCuts rankedCuts(std::int64_t n) {
+    const std::int64_t best = percentCount(25, n);
+    return {best, std::max<std::int64_t>(0, std::min(best, n - best))};
+}
+
+}  // namespace
+
 BucketsByBurstID buckets(const std::vector<ImportBurstSummary>& bursts, const ImportAIAnalysesByID& analysesByID,
                          const std::string& modelVersion) {
     BucketsByBurstID result;
     result.reserve(bursts.size());
     std::vector<ScoreableBurst> scored;
     for (const auto& burst : bursts) {
-        const Analyses analyses = currentCompletedAnalyses(burst, analysesByID, modelVersion);
-        if (analyses.size() < burst.items.size() || burst.items.empty()) {
-            result[burst.id] = ImportBurstTriageBucket::needsAI;
-            continue;
-        }
-        const bool allNonBird = std::ranges::all_of(analyses, [](const auto* a) { return hasNonBirdEvidence(*a); });
-        if (allNonBird || hasDominantNonBirdSignal(analyses) || hasNoReliableBirdAnatomySignal(analyses)) {
-            result[burst.id] = ImportBurstTriageBucket::noBirdSignal;
-            continue;
-        }
-        if (const auto score = bestComparableScore(burst, analyses, analysesByID, modelVersion)) {
-            scored.push_back({&burst, *score});
-        } else {
-            result[burst.id] = ImportBurstTriageBucket::needsAI;
+        const BurstVerdict v = verdict(burst, analysesByID, modelVersion);
+        switch (v.kind) {
+            case BurstVerdict::Kind::needsAI: result[burst.id] = ImportBurstTriageBucket::needsAI; break;
+            case BurstVerdict::Kind::noBirdSignal: result[burst.id] = ImportBurstTriageBucket::noBirdSignal; break;
+            case BurstVerdict::Kind::scored: scored.push_back({&burst, v.score}); break;
         }
     }
     if (scored.empty()) return result;
@@ -163,8 +182,7 @@ BucketsByBurstID buckets(const std::vector<ImportBurstSummary>& bursts, const Im
         return nameLess(a.burst->id, b.burst->id);
     });
     const auto n = static_cast<std::int64_t>(scored.size());
-    const std::int64_t best = percentCount(25, n);
-    const std::int64_t worst = std::max<std::int64_t>(0, std::min(best, n - best));
+    const auto [best, worst] = rankedCuts(n);
     for (std::int64_t i = 0; i < n; ++i) {
         const auto& s = scored[static_cast<std::size_t>(i)];
         ImportBurstTriageBucket bucket;
@@ -177,13 +195,44 @@ BucketsByBurstID buckets(const std::vector<ImportBurstSummary>& bursts, const Im
     return result;
 }
 
+std::map<ImportBurstTriageBucket, std::int64_t> countsOfVerdicts(std::span<const BurstVerdict> verdicts) {
+    std::map<ImportBurstTriageBucket, std::int64_t> result;
+    for (const auto bucket : EnumStrings<ImportBurstTriageBucket>::allCases) result[bucket] = 0;
+    std::int64_t n = 0;
+    double sum = 0;
+    for (const auto& v : verdicts) {
+        switch (v.kind) {
+            case BurstVerdict::Kind::needsAI: ++result[ImportBurstTriageBucket::needsAI]; break;
+            case BurstVerdict::Kind::noBirdSignal: ++result[ImportBurstTriageBucket::noBirdSignal]; break;
+            case BurstVerdict::Kind::scored:
+                ++n;
+                sum += v.score;
+                break;
+        }
+    }
+    if (n == 0) return result;
+    const double mean = sum / static_cast<double>(n);
+    // Ranked best first, the scores at or above the mean are the first
+    // `atLeastMean` places; the middle places among them are above average.
+    std::int64_t atLeastMean = 0;
+    for (const auto& v : verdicts)
+        if (v.kind == BurstVerdict::Kind::scored && v.score >= mean) ++atLeastMean;
+    const auto [best, worst] = rankedCuts(n);
+    const std::int64_t above = std::max<std::int64_t>(0, std::min(atLeastMean, n - worst) - best);
+    result[ImportBurstTriageBucket::bestBursts] = best;
+    result[ImportBurstTriageBucket::worstBursts] = worst;
+    result[ImportBurstTriageBucket::aboveAverage] = above;
+    result[ImportBurstTriageBucket::belowAverage] = n - best - worst - above;
+    return result;
+}
+
 std::map<ImportBurstTriageBucket, std::int64_t> counts(const std::vector<ImportBurstSummary>& bursts,
                                                        const ImportAIAnalysesByID& analysesByID,
                                                        const std::string& modelVersion) {
-    std::map<ImportBurstTriageBucket, std::int64_t> result;
-    for (const auto bucket : EnumStrings<ImportBurstTriageBucket>::allCases) result[bucket] = 0;
-    for (const auto& [id, bucket] : buckets(bursts, analysesByID, modelVersion)) ++result[bucket];
-    return result;
+    std::vector<BurstVerdict> verdicts;
+    verdicts.reserve(bursts.size());
+    for (const auto& burst : bursts) verdicts.push_back(verdict(burst, analysesByID, modelVersion));
+    return countsOfVerdicts(verdicts);
 }
 
 bool matches(const ImportBurstSummary& burst, const std::set<ImportBurstTypeFilter>& filters,

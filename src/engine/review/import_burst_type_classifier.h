@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,24 @@
 namespace kelvora::ImportBurstTypeClassifier {
 
 using BucketsByBurstID = std::unordered_map<std::string, ImportBurstTriageBucket>;
+
+// What one burst's own photos say before the bursts are ranked against each
+// other: it still needs analysis, it shows no bird worth reviewing, or it is
+// scored by its best frame (`score`, finite) and takes part in the ranking.
+struct BurstVerdict {
+    enum class Kind { needsAI, noBirdSignal, scored };
+    Kind kind = Kind::needsAI;
+    double score = 0;
+    bool operator==(const BurstVerdict&) const = default;
+};
+
+// The verdict of one burst; reads only that burst's photos and analyses.
+BurstVerdict verdict(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID,
+                     const std::string& modelVersion);
+// The number of bursts in each of the six buckets, 0 included, from the
+// verdicts of every burst in list order (the mean of the scores is summed
+// in that order). Equal to `counts` over the same bursts.
+std::map<ImportBurstTriageBucket, std::int64_t> countsOfVerdicts(std::span<const BurstVerdict> verdicts);
 
 // One entry for every burst, keyed by burst id.
 BucketsByBurstID buckets(const std::vector<ImportBurstSummary>& bursts, const ImportAIAnalysesByID& analysesByID,

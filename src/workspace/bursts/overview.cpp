@@ -5,7 +5,7 @@
 #include "base/blank_text.h"
 #include "engine/core/import_ai_analysis.h"
 #include "engine/review/import_burst_review_state_store.h"
-#include "engine/review/import_burst_type_classifier.h"
+#include "workspace/bursts/overview_metrics_tally.h"
 #include "workspace/workspace_photo_scopes.h"
 
 namespace kelvora::ImportOverview {
@@ -17,7 +17,8 @@ const ImportAIAnalysis* analysisOf(const ImportMediaItem& item, const ImportAIAn
     return found == analysesByID.end() ? nullptr : found->second.get();
 }
 
-// The number of the burst's photos that still need an analysis.
+}  // namespace
+
 std::int64_t pendingCount(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID,
                           const std::string& modelVersion, Date now) {
     std::int64_t count = 0;
@@ -25,8 +26,6 @@ std::int64_t pendingCount(const ImportBurstSummary& burst, const ImportAIAnalyse
         if (ImportPhotoScopes::needsAIAnalysis(analysisOf(item, analysesByID), modelVersion, now)) ++count;
     return count;
 }
-
-}  // namespace
 
 ImportBurstReviewState reviewState(const ImportBurstSummary& burst, const ImportBurstReviewStates& states,
                                    const std::string& sourceRootPath) {
@@ -57,35 +56,13 @@ bool reviewGroupNeedsMainReview(const ImportBurstSummary& burst, ImportBurstRevi
 ImportOverviewToolbarMetrics emptyMetrics() { return {}; }
 
 ImportOverviewToolbarMetrics makeMetrics(std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
-                                         ImportItemsView allItems,
-                                         const ImportAIAnalysesByID& analysesByID, const std::string& modelVersion,
-                                         const ReviewStateLookup& reviewStateOf, Date now,
-                                         const std::map<ImportBurstTriageBucket, std::int64_t>* knownBurstTypeCounts) {
-    ImportOverviewToolbarMetrics metrics;
-    metrics.totalPhotoCount = totalPhotoCount;
-    for (const auto& burst : allBursts) {
-        const auto size = static_cast<std::int64_t>(burst.items.size());
-        if (size >= 2) ++metrics.realBurstCount;
-        const std::int64_t pending = pendingCount(burst, analysesByID, modelVersion, now);
-        metrics.pendingAIPhotoCount += pending;
-        // A burst not reviewed needs review whatever its analyses; a reviewed
-        // one only while some photo still waits for analysis.
-        const bool needsReview = reviewStateOf(burst) != ImportBurstReviewState::reviewed || pending > 0;
-        if (needsReview) {
-            ++metrics.pendingReviewBurstCount;
-            ++metrics.filterCounts.pending;
-        } else {
-            ++metrics.filterCounts.reviewed;
-        }
-        metrics.largestBurstSize = std::max(metrics.largestBurstSize, size);
-    }
-    for (const auto& item : allItems)
-        if (item.isKeeper()) ++metrics.keeperCount;
-    metrics.rankingScorecard = ImportAIRankingScorecard::make(allBursts);
-    metrics.burstTypeCounts = knownBurstTypeCounts
-                                  ? *knownBurstTypeCounts
-                                  : ImportBurstTypeClassifier::counts(allBursts, analysesByID, modelVersion);
-    return metrics;
+                                         ImportItemsView allItems, const ImportAIAnalysesByID& analysesByID,
+                                         const std::string& modelVersion, const ReviewStateLookup& reviewStateOf,
+                                         Date now) {
+    // One rule for the counts: the tally's, counted afresh and not kept.
+    ImportOverviewMetricsTally tally;
+    tally.rebuild({totalPhotoCount, allBursts, allItems, analysesByID, modelVersion, reviewStateOf, now}, {});
+    return tally.metrics();
 }
 
 std::vector<ImportMediaItem> allPendingAIItems(bool isScanning, const std::vector<ImportBurstSummary>& allBursts,

@@ -56,6 +56,10 @@ using ReviewStateLookup = std::function<ImportBurstReviewState(const ImportBurst
 ImportBurstReviewState reviewState(const ImportBurstSummary& burst, const ImportBurstReviewStates& states,
                                    const std::string& sourceRootPath);
 
+// The number of the burst's photos that still need an analysis (force off).
+std::int64_t pendingCount(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID,
+                          const std::string& modelVersion, Date now);
+
 // The burst's photos that still need an analysis (force off), in burst order.
 std::vector<ImportMediaItem> pendingItems(const ImportBurstSummary& burst, const ImportAIAnalysesByID& analysesByID,
                                           const std::string& modelVersion, Date now);
@@ -70,13 +74,10 @@ ImportOverviewToolbarMetrics emptyMetrics();
 
 // Counts the metrics: `totalPhotoCount` photos in the scope, the bursts of
 // the overview (`allBursts`), the keepers of `allItems` (the whole source).
-// `knownBurstTypeCounts`, when given, are the burst-type counts of these
-// very bursts and analyses (they read no marks), taken instead of classifying again.
-ImportOverviewToolbarMetrics makeMetrics(
-    std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
-    ImportItemsView allItems, const ImportAIAnalysesByID& analysesByID,
-    const std::string& modelVersion, const ReviewStateLookup& reviewStateOf, Date now,
-    const std::map<ImportBurstTriageBucket, std::int64_t>* knownBurstTypeCounts = nullptr);
+ImportOverviewToolbarMetrics makeMetrics(std::int64_t totalPhotoCount, const std::vector<ImportBurstSummary>& allBursts,
+                                         ImportItemsView allItems, const ImportAIAnalysesByID& analysesByID,
+                                         const std::string& modelVersion, const ReviewStateLookup& reviewStateOf,
+                                         Date now);
 
 // The pending photos of every burst, burst after burst; empty while scanning.
 std::vector<ImportMediaItem> allPendingAIItems(bool isScanning, const std::vector<ImportBurstSummary>& allBursts,

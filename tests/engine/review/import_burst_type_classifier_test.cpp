@@ -246,6 +246,36 @@ TEST(ImportBurstTypeClassifierTest, CountsAndMatches) {
     EXPECT_FALSE(matches(f.bursts[0], {F::bestBursts}, {}));
 }
 
+// The counts come from each burst's verdict and the ranked cuts without
+// sorting: they must equal the bursts each bucket holds, also where scores
+// tie at the mean or across a cut, and with bursts that take no rank.
+TEST(ImportBurstTypeClassifierTest, CountsEqualTheBucketsOfEveryBurst) {
+    const std::vector<std::pair<std::string, std::vector<double>>> cases{
+        {"one scored", {70}},
+        {"two equal", {50, 50}},
+        {"ties at the mean", {40, 50, 50, 60}},
+        {"ties across the best cut", {80, 80, 80, 20, 10}},
+        {"every score equal", {33, 33, 33, 33, 33, 33, 33}},
+        {"a third that sums unevenly", {0.1, 0.2, 0.3, 0.1, 0.2, 0.3, 0.1, 0.2, 0.3}},
+        {"spread", {91, 12, 55, 55, 73, 8, 64, 30, 47, 99, 1}},
+    };
+    for (const auto& [name, scores] : cases) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        std::int64_t index = 0;
+        for (const double score : scores) f.scoredBurst("s" + std::to_string(index), index, score), ++index;
+        f.addBurst("empty", index++);  // needs analysis
+        auto& nonBird = f.addBurst("non-bird", index++);
+        f.addPhoto(nonBird, Fixture::strongNotBird());
+        std::map<Bucket, std::int64_t> tallied;
+        for (const auto bucket : EnumStrings<Bucket>::allCases) tallied[bucket] = 0;
+        for (const auto& [id, bucket] : f.run()) ++tallied[bucket];
+        EXPECT_EQ(ImportBurstTypeClassifier::counts(f.bursts, f.analyses, kModel), tallied);
+        EXPECT_EQ(tallied.at(Bucket::needsAI), 1);
+        EXPECT_EQ(tallied.at(Bucket::noBirdSignal), 1);
+    }
+}
+
 }  // namespace
 }  // namespace import_burst_type_classifier_test
 }  // namespace kelvora
