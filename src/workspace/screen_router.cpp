@@ -56,7 +56,7 @@ ScreenRouterInputs screenRouterInputs(const WorkspaceModel& model, const Session
     in.galleryMode = model.bursts().state().galleryMode;
     in.reviewSurfaceMode = model.bursts().state().reviewSurfaceMode;
     in.hasBestShotCandidates = [&model] { return !model.bestShotsCandidates().makeBestShotCandidates().empty(); };
-    in.dateFilteredItemsEmpty = [&model] { return model.dateFilteredItems().empty(); };
+    in.dateFilteredItemsEmpty = [&model] { return model.dateFilteredItemsEmpty(); };
     in.hasPrimaryReviewBursts = [&model] { return !model.primaryReviewBurstSummaries().empty(); };
     return in;
 }

@@ -179,6 +179,13 @@ public:
     const ImportItemListSignatures& dateMatchedSignatures() const;
     const std::vector<ImportMediaItem>& dateFilteredItems() const;
     const std::vector<ImportMediaItem>& filteredItems() const;
+    // Which of `ids` `filteredItems` holds, found without building or
+    // sorting it: each id's scanner row tested against the session and date
+    // scope and the photo filter. None for the `aiPending` filter, whose
+    // test reads the clock (the memoised list answers for it).
+    std::optional<ImportPhotoIDSet> filteredItemsAmong(const ImportPhotoIDSet& ids) const;
+    // Whether `dateFilteredItems` is empty, without sorting it.
+    bool dateFilteredItemsEmpty() const { return dateMatchedItems().empty(); }
     const std::vector<CaptureDateOption>& dateOptions() const;
     // The scanner's current record of the photo, else the photo itself.
     ImportMediaItem refreshedItem(const ImportMediaItem& item) const;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 #include "workspace/selvane_settings_store.h"
 #include "workspace/bursts/burst_lists.h"
@@ -285,6 +287,51 @@ const std::vector<ImportMediaItem>& WorkspaceModel::filteredItems() const {
                                                                      scanner_.aiAnalyses(), currentModelVersion(),
                                                                      now());
                          });
+}
+
+std::optional<ImportPhotoIDSet> WorkspaceModel::filteredItemsAmong(const ImportPhotoIDSet& ids) const {
+    const ImportFilter filter = burstsState_.filter;
+    if (filter == ImportFilter::aiPending) return std::nullopt;
+    const bool scanning = scanner_.isScanning();
+    const bool keepsEvery = filter == ImportFilter::all || filter == ImportFilter::culling ||
+                            (scanning && (filter == ImportFilter::needsReview || filter == ImportFilter::reviewed));
+    ImportPhotoIDSet found;
+    if (ids.empty() || (scanning && !keepsEvery)) return found;
+    const auto& list = scanner_.list();
+    // Each id's row in the scanner's list (none: not a photo of the source).
+    std::vector<std::pair<const ImportPhotoID*, std::size_t>> rows;
+    for (const auto& id : ids)
+        if (const auto row = scanner_.index(id); row && *row < list.size()) rows.emplace_back(&id, *row);
+    if (rows.empty()) return found;
+    const bool wholeSource = burstsState_.selectedReviewSessionIDs.empty() || reviewSessionOptions().empty();
+    std::vector<bool> inScope(rows.size(), wholeSource);
+    if (burstsState_.dateFilterMode != ImportDateFilterMode::all) {
+        // The capture-date scope knows the scanner row of each of its photos.
+        (void)dateMatchedItems();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t row = rows[i].second;
+            inScope[i] = row < scope_.positionOfRow.size() && scope_.positionOfRow[row] >= 0;
+        }
+    } else if (!wholeSource) {
+        // Chosen sessions, every day: one pass over the session scope, matched by text.
+        std::unordered_map<std::string_view, std::size_t> wanted;
+        for (std::size_t i = 0; i < rows.size(); ++i) wanted.emplace(list[rows[i].second].id.native(), i);
+        for (const auto& item : sessionMatchedItems())
+            if (const auto hit = wanted.find(item.id.native()); hit != wanted.end()) inScope[hit->second] = true;
+    }
+    const auto& analyses = scanner_.aiAnalyses();
+    const std::string modelVersion = keepsEvery ? std::string() : currentModelVersion();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!inScope[i]) continue;
+        const auto& item = list[rows[i].second];
+        if (!keepsEvery) {
+            const auto analysis = analyses.find(item.id);
+            const ImportAIAnalysis* entry = analysis == analyses.end() ? nullptr : analysis->second.get();
+            if (!ImportPhotoScopes::matchesImportFilter(item, filter, entry, modelVersion, now())) continue;
+        }
+        found.insert(*rows[i].first);
+    }
+    return found;
 }
 
 const std::vector<CaptureDateOption>& WorkspaceModel::dateOptions() const {

@@ -139,8 +139,15 @@ void WorkspaceNormaliser::normalizeSelection() {
     // Without a hook or an opened burst the list is the filtered photos,
     // read in place: copying the whole shoot each time analyses land costs
     // the main thread tens of milliseconds at 20,000 photos.
+    // When the current photo stays listed, only which of the few selected
+    // ids the list holds matters: asked of the model without building or
+    // sorting the list (a whole-shoot copy and sort at 20,000 photos).
     if (!hooks_.visibleItems && !controller_.position().state().openedBurstID) {
-        controller_.position().keepPhotoSelectionWithin(controller_.model().filteredItems());
+        const auto& model = controller_.model();
+        if (controller_.position().keepPhotoSelectionAroundListedCurrent(
+                [&model](const ImportPhotoIDSet& ids) { return model.filteredItemsAmong(ids); }))
+            return;
+        controller_.position().keepPhotoSelectionWithin(model.filteredItems());
         return;
     }
     controller_.position().keepPhotoSelectionWithin(visibleItems());

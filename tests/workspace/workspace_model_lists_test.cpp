@@ -2,6 +2,7 @@
 // scanner: keys follow the lists they cover, and what a mark or a scope
 // change moves shows at the next read.
 #include <array>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,102 @@ TEST_F(WorkspaceModelLists, PatchedSortedPhotosEqualAFreshSort) {
                       ImportPhotoScopes::sortedItems(scanner.items(), order, true, scanner.aiAnalyses()));
         }
     }
+    drainMainQueue();
+}
+
+// Which of a few ids the gallery list holds, answered without building it,
+// equals membership of the built list after each kind of change, under
+// every photo filter, scanning or not.
+TEST_F(WorkspaceModelLists, ListedAmongEqualsTheBuiltList) {
+    auto items = twoDays();
+    loadSource(items, false);
+    // Some analyses of each suggestion and a photo without one.
+    auto analyses = scanner.aiAnalyses();
+    const auto suggest = [&](std::size_t row, ImportAISuggestionStatus status) {
+        auto copy = std::make_shared<ImportAIAnalysis>(*analyses.at(items[row].id));
+        copy->suggestion = status;
+        analyses[items[row].id] = copy;
+    };
+    suggest(1, ImportAISuggestionStatus::strongCandidate);
+    suggest(4, ImportAISuggestionStatus::keeperCandidate);
+    suggest(10, ImportAISuggestionStatus::strongCandidate);
+    analyses.erase(items[13].id);
+    scanner.setAIAnalyses(analyses);
+    scanner.pick(items[2].id);
+    scanner.pick(items[11].id);
+    auto controller = makeController();
+    const auto& model = controller->model();
+    auto& bursts = controller->bursts();
+    const auto sessions = model.reviewSessionOptions();
+    ASSERT_EQ(sessions.size(), 2u);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"as loaded", [] {}},
+        {"a photo added",
+         [&] {
+             std::vector<ImportMediaItem> next(scanner.items().begin(), scanner.items().end());
+             next.push_back(kelvora::test::photo("late", utc(2026, 3, 11, 15, 40)));
+             scanner.setItems(next);
+         }},
+        {"an analysis changed",
+         [&] {
+             suggest(7, ImportAISuggestionStatus::strongCandidate);
+             analyses.erase(items[1].id);
+             scanner.setAIAnalyses(analyses);
+         }},
+        {"a mark", [&] { scanner.modifyItem(5, [](ImportMediaItem& item) { item.isRejected = true; }); }},
+        {"the sort order",
+         [&] {
+             store.update([](SelvaneSettings& s) {
+                 s.importPhotoSortOrder = ImportPhotoSortOrder::aiScore;
+                 s.importPhotoSortReversed = true;
+             });
+         }},
+        {"a day",
+         [&] {
+             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(bursts, ImportDateFilterMode::day);
+             WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(bursts, "2026-03-11");
+         }},
+        {"a day without photos",
+         [&] { WorkspaceStateTestAccess::set<BurstsField::selectedDateKey>(bursts, "2026-03-12"); }},
+        {"a session, every day",
+         [&] {
+             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(bursts, ImportDateFilterMode::all);
+             WorkspaceStateTestAccess::set<BurstsField::selectedReviewSessionIDs>(bursts, ImportTextSet{sessions[0].id});
+         }},
+        {"a session and a range",
+         [&] {
+             WorkspaceStateTestAccess::set<BurstsField::dateFilterMode>(bursts, ImportDateFilterMode::range);
+             WorkspaceStateTestAccess::set<BurstsField::rangeStart>(bursts, utc(2026, 3, 11));
+             WorkspaceStateTestAccess::set<BurstsField::rangeEnd>(bursts, utc(2026, 3, 9));
+         }},
+        {"a scan running", [&] { scanner.setIsScanning(true); }},
+    };
+    const std::array filters = {ImportFilter::all,     ImportFilter::culling, ImportFilter::needsReview,
+                                ImportFilter::reviewed, ImportFilter::keepers, ImportFilter::rejects,
+                                ImportFilter::aiTop,   ImportFilter::aiCandidates};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        EXPECT_EQ(model.dateFilteredItemsEmpty(), model.dateFilteredItems().empty());
+        ImportPhotoIDSet asked{ImportPhotoID("/src/gone.jpg")};
+        for (const auto& item : scanner.items()) asked.insert(item.id);
+        for (const auto filter : filters) {
+            SCOPED_TRACE(toString(filter));
+            WorkspaceStateTestAccess::set<BurstsField::filter>(bursts, filter);
+            const auto listed = model.filteredItemsAmong(asked);
+            ASSERT_TRUE(listed.has_value());
+            ImportPhotoIDSet built;
+            for (const auto& item : model.filteredItems()) built.insert(item.id);
+            EXPECT_EQ(*listed, built);
+        }
+    }
+    WorkspaceStateTestAccess::set<BurstsField::filter>(bursts, ImportFilter::aiPending);
+    EXPECT_FALSE(model.filteredItemsAmong({items[0].id}).has_value()) << "the clock-reading filter asks the list";
     drainMainQueue();
 }
 

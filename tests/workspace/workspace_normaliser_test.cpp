@@ -173,6 +173,54 @@ TEST_F(WorkspaceNormalisers, CompareSlotsAndSelection) {
     }
 }
 
+// Without a hook the gallery's own list decides, in its sorted order:
+// keepers only, capture order reversed, so the listed photos are 14, 9, 4, 1.
+TEST_F(WorkspaceNormalisers, SelectionWithinTheSortedFilteredPhotos) {
+    loadTwoDays();
+    for (const std::size_t row : {1u, 4u, 9u, 14u}) scanner.pick(item(row).id);
+    store.update([](SelvaneSettings& s) {
+        s.importPhotoSortOrder = ImportPhotoSortOrder::captureDate;
+        s.importPhotoSortReversed = true;
+    });
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::keepers);
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> selected;
+        std::vector<std::size_t> multi;
+        std::optional<std::size_t> anchor;
+        std::size_t wantSelected;
+        std::vector<std::size_t> wantMulti;
+        std::size_t wantAnchor;
+    };
+    const std::vector<Case> cases = {
+        {"listed current keeps its listed set and anchor", 4, {4, 9, 2}, 9, 4, {4, 9}, 9},
+        {"listed current fills an empty set and a dropped anchor", 9, {}, 3, 9, {9}, 9},
+        {"unlisted current: the first listed selected photo in list order", 2, {1, 9, 3}, 1, 9, {1, 9}, 9},
+        {"nothing listed selected: the list's first photo", 2, {3}, std::nullopt, 14, {14}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.setSelectedID(c.selected ? std::optional(item(*c.selected).id) : std::nullopt);
+        ImportPhotoIDSet multi;
+        for (auto i : c.multi) multi.insert(item(i).id);
+        WorkspaceStateTestAccess::set<PositionField::selectedPhotoIDs>(controller->culling(), multi);
+        WorkspaceStateTestAccess::set<PositionField::photoSelectionAnchorID>(
+            controller->culling(), c.anchor ? std::optional(item(*c.anchor).id) : std::nullopt);
+        normaliser->normalizeSelection();
+        EXPECT_EQ(scanner.selectedID(), std::optional(item(c.wantSelected).id));
+        ImportPhotoIDSet wantMulti;
+        for (auto i : c.wantMulti) wantMulti.insert(item(i).id);
+        EXPECT_EQ(controller->position().state().selectedPhotoIDs, wantMulti);
+        EXPECT_EQ(controller->position().state().photoSelectionAnchorID, std::optional(item(c.wantAnchor).id));
+    }
+    // A filter that lists nothing clears the selection.
+    WorkspaceStateTestAccess::set<BurstsField::filter>(controller->bursts(), ImportFilter::rejects);
+    normaliser->normalizeSelection();
+    EXPECT_EQ(scanner.selectedID(), std::nullopt);
+    EXPECT_TRUE(controller->position().state().selectedPhotoIDs.empty());
+    EXPECT_EQ(controller->position().state().photoSelectionAnchorID, std::nullopt);
+}
+
 TEST_F(WorkspaceNormalisers, ADateFilterChangeKeepsTheOpenedBurstUnderItsNewID) {
     loadTwoDays();
     openBurst(4, 13);  // burst 5: the second of March 11

@@ -108,6 +108,30 @@ ImportPhotoIDSet ReviewPosition::wantedPhotoIDs() const {
     return wanted;
 }
 
+bool ReviewPosition::keepListedPhotoSelection(const ImportPhotoIDSet& visibleIDs) {
+    update<PositionField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
+        std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
+    });
+    const auto& anchor = state().photoSelectionAnchorID;
+    if (anchor && !visibleIDs.contains(*anchor)) set<PositionField::photoSelectionAnchorID>(std::nullopt);
+
+    const auto selected = scanner().selectedID();
+    if (!selected || !visibleIDs.contains(*selected)) return false;
+    if (state().selectedPhotoIDs.empty()) set<PositionField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
+    if (!state().photoSelectionAnchorID) set<PositionField::photoSelectionAnchorID>(*selected);
+    return true;
+}
+
+bool ReviewPosition::keepPhotoSelectionAroundListedCurrent(
+    const std::function<std::optional<ImportPhotoIDSet>(const ImportPhotoIDSet&)>& listedOf) {
+    const auto selected = scanner().selectedID();
+    if (!selected) return false;
+    const auto listed = listedOf(wantedPhotoIDs());
+    // The current photo listed: the list is not empty and its order is not read.
+    if (!listed || !listed->contains(*selected)) return false;
+    return keepListedPhotoSelection(*listed);
+}
+
 void ReviewPosition::keepPhotoSelectionWithin(const std::vector<ImportMediaItem>& visible) {
     auto& scanner = this->scanner();
     if (visible.empty()) {
@@ -117,18 +141,7 @@ void ReviewPosition::keepPhotoSelectionWithin(const std::vector<ImportMediaItem>
     // Only the ids asked about below (the selected photos, the anchor, the
     // current photo) need an answer: one pass over the list finds which of
     // them it holds, by their text first, without copying the list's ids.
-    ImportPhotoIDSet visibleIDs = listedAmong(visible, wantedPhotoIDs());
-    update<PositionField::selectedPhotoIDs>([&](ImportPhotoIDSet& ids) {
-        std::erase_if(ids, [&](const ImportPhotoID& id) { return !visibleIDs.contains(id); });
-    });
-    const auto& anchor = state().photoSelectionAnchorID;
-    if (anchor && !visibleIDs.contains(*anchor)) set<PositionField::photoSelectionAnchorID>(std::nullopt);
-
-    if (const auto selected = scanner.selectedID(); selected && visibleIDs.contains(*selected)) {
-        if (state().selectedPhotoIDs.empty()) set<PositionField::selectedPhotoIDs>(ImportPhotoIDSet{*selected});
-        if (!state().photoSelectionAnchorID) set<PositionField::photoSelectionAnchorID>(*selected);
-        return;
-    }
+    if (keepListedPhotoSelection(listedAmong(visible, wantedPhotoIDs()))) return;
     // The active photo selection in visible order: the stored set, else the current photo.
     std::optional<ImportPhotoID> next;
     const auto& stored = state().selectedPhotoIDs;

@@ -122,6 +122,12 @@ public:
     // anchor), else the first selected photo listed, else the first listed
     // photo, becomes current and anchor. Nothing listed: no selection.
     void keepPhotoSelectionWithin(const std::vector<ImportMediaItem>& visible);
+    // The same when the current photo stays listed, asking `listedOf` only
+    // which of the selected photos, the anchor and the current photo the
+    // list holds (none: it cannot tell). False, with nothing changed, when
+    // the current photo is not among them: the caller then passes the list.
+    bool keepPhotoSelectionAroundListedCurrent(
+        const std::function<std::optional<ImportPhotoIDSet>(const ImportPhotoIDSet&)>& listedOf);
 
     // ------------------------------------------------------------ viewed photos
     // Adds the photo to the photos viewed since the source was chosen. The
@@ -164,6 +170,9 @@ public:
 private:
     // The photos keepPhotoSelectionWithin asks about: the selected ones, the anchor, the current one.
     ImportPhotoIDSet wantedPhotoIDs() const;
+    // Steps shared by both: drops unlisted ids from the set and the anchor;
+    // true (after filling an empty set and anchor) when the current photo is listed.
+    bool keepListedPhotoSelection(const ImportPhotoIDSet& visibleIDs);
     friend class PhotoSelectionModel;
     friend class BurstSelectionModel;
     friend class WorkspaceSelectionAdvance;
