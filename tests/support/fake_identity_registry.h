@@ -4,6 +4,7 @@
 // was shown.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ public:
     std::atomic<ImportPhotoIdentityStatus> idStatus{ImportPhotoIdentityStatus::verified};
     std::atomic<bool> issuesProofs{false};
     std::atomic<int> issuedProofs{0}, assetChecks{0};
+    // Called on the calling thread at the start of every binding check (a
+    // proof's validation or a re-verification); set before the registry is
+    // shared with other threads.
+    std::function<void()> onBindingCheck;
 
     // Nonces of the proofs shown to `validateBindingProof`, in order.
     std::vector<Uuid> validatedNonces() const {
@@ -56,6 +61,7 @@ public:
     ImportPhotoIdentityStatus validateBindingProof(const ImportPhotoIdentityBindingProof& proof,
                                                    const ImportPhotoIdentityRequest&, const std::optional<std::string>&,
                                                    const std::optional<std::string>&) override {
+        if (onBindingCheck) onBindingCheck();
         std::lock_guard lock(mutex_);
         validated_.push_back(proof.nonce);
         return answer;
@@ -63,6 +69,7 @@ public:
     ImportPhotoIdentityStatus verifyCurrentAssetBinding(const ImportPhotoIdentityRequest&,
                                                         const std::optional<std::string>&,
                                                         const std::optional<std::string>&) override {
+        if (onBindingCheck) onBindingCheck();
         ++assetChecks;
         return answer;
     }

@@ -75,7 +75,12 @@ struct AnalysisRunController::RunState {
 
     std::mutex mutex;
     std::condition_variable_any changed;
-    std::deque<std::optional<AIAnalysisTaskResult>> finished;  // guarded by mutex
+    // A worker's result and the row of its photo in the context's photos.
+    struct Finished {
+        std::size_t row;
+        AIAnalysisTaskResult result;
+    };
+    std::deque<std::optional<Finished>> finished;              // guarded by mutex
     std::size_t running = 0;                                   // guarded by mutex
     std::uint64_t commitsPosted = 0, commitsDone = 0;          // guarded by mutex
     // The list's grouping last asked of the run pool (when the run started,
@@ -84,7 +89,7 @@ struct AnalysisRunController::RunState {
     // rankings find it ready. Guarded by mutex.
     std::weak_ptr<AnalysisRunController::PartitionJob> grouping;
 
-    void deliver(std::optional<AIAnalysisTaskResult> result) {
+    void deliver(std::optional<Finished> result) {
         {
             std::lock_guard lock(mutex);
             finished.push_back(std::move(result));
@@ -198,6 +203,76 @@ struct AnalysisRunController::OwedFinish {
     std::string statusWhenPutOff;
 };
 
+struct AnalysisRunController::CommitCheck {
+    // The photo as the check saw it: the outcome stands only for a photo
+    // that still has this path and revision key.
+    std::filesystem::path url;
+    std::string cacheRevisionKey;
+    // The commit status of a result that claims a verified current
+    // identity (unused for one that does not).
+    ImportPhotoIdentityStatus status = ImportPhotoIdentityStatus::unknown;
+    // The marks now stored for the photo, when the re-keying returned some.
+    std::optional<ImportCullingState> marks;
+};
+
+namespace {
+
+bool claimsVerifiedIdentity(const AIAnalysisTaskResult& result) {
+    return result.identityStatus == Status::verified &&
+           result.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion;
+}
+
+// Checks each result of `batch` against its photo in `photos` (null: not
+// listed, not checked): the registry's status and binding answer for a
+// claimed identity and, once it is confirmed, the re-keying of the photo's
+// marks, inside one bulk update of the store. These may read guard files,
+// resolve storage folders and hash the source, so a run calls this on its
+// own thread. The registry and the store may be called from any thread:
+// the registry serialises on its per-id guard mutexes and its state lock,
+// the store on its lock and its one-reader load lock (the analysis workers
+// call the same registry checks concurrently), and a bulk update belongs
+// to the thread that opened it, so it is opened and closed here.
+std::vector<std::optional<AnalysisRunController::CommitCheck>> checkCommits(
+    const AnalysisRunCollaborators& collaborators, const std::vector<AIAnalysisTaskResult>& batch,
+    const std::vector<const ImportMediaItem*>& photos) {
+    auto& registry = *collaborators.identityRegistry;
+    auto* cullingStore = collaborators.cullingStateStore.get();
+    const bool registryIsResolver = dynamic_cast<ImportPhotoIdentityResolver*>(&registry) != nullptr;
+    if (cullingStore) cullingStore->beginBulkUpdates();
+    std::vector<std::optional<AnalysisRunController::CommitCheck>> checks(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const ImportMediaItem* photo = photos[i];
+        if (!photo) continue;
+        const AIAnalysisTaskResult& result = batch[i];
+        auto& check = checks[i].emplace();
+        check.url = photo->url;
+        check.cacheRevisionKey = photo->cacheRevisionKey;
+        if (!claimsVerifiedIdentity(result)) continue;
+        const ImportPhotoIdentityRequest request{photo->url, photo->cacheRevisionKey, std::nullopt};
+        // A claim the registry no longer confirms is treated like a proof
+        // that failed: the registry's answer, a failure record.
+        Status status = registry.status(result.stablePhotoID, result.assetSHA256);
+        if (status == Status::verified) {
+            if (result.identityBindingProof)
+                status = registry.validateBindingProof(*result.identityBindingProof, request, result.stablePhotoID,
+                                                       result.assetSHA256);
+            else
+                status = registryIsResolver
+                             ? Status::unknown
+                             : registry.verifyCurrentAssetBinding(request, result.stablePhotoID, result.assetSHA256);
+        }
+        check.status = status;
+        if (status == Status::verified && cullingStore && result.stablePhotoID)
+            check.marks = cullingStore->associateStablePhotoID(
+                *result.stablePhotoID, request, photo->cacheRevisionKey, photo->url.string(), result.assetSHA256,
+                result.identityBindingProof, photo->legacyCacheRevisionKey, sourceStatusChangeDate(photo->url));
+    }
+    if (cullingStore) cullingStore->endBulkUpdates();
+    return checks;
+}
+
+}  // namespace
+
 namespace {
 
 // Whether two photos group and rank alike (the same id, path, capture date
@@ -294,8 +369,10 @@ struct WorkerCompletion {
     ~WorkerCompletion() {
         if (state) state->deliver(std::nullopt);
     }
-    void deliver(std::optional<AIAnalysisTaskResult> result) {
-        std::exchange(state, nullptr)->deliver(std::move(result));
+    void deliver(std::size_t row, std::optional<AIAnalysisTaskResult> result) {
+        std::optional<RunState::Finished> finished;
+        if (result) finished.emplace(RunState::Finished{row, std::move(*result)});
+        std::exchange(state, nullptr)->deliver(std::move(finished));
     }
 };
 
@@ -328,7 +405,8 @@ namespace {
 // list order, batch their results and commit each batch on the main thread.
 void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, AnalysisRunServices::Preloader preloader,
              AnalysisRunServices::ModelVersion modelVersion, ThreadPool& workerPool,
-             const std::function<void(std::size_t)>& beforeWaitingForWorker) {
+             const std::function<void(std::size_t)>& beforeWaitingForWorker,
+             const AnalysisRunCollaborators& collaborators) {
     auto& ctx = *state->context;
     const Clock& clock = *ctx.clock;
     const auto& params = state->parameters;
@@ -369,7 +447,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
             [completion = WorkerCompletion(state), index, stop]() mutable {
                 auto result = runAnalysisWorker(*completion.state->context, *completion.state->context->photos[index],
                                                 stop);
-                completion.deliver(std::move(result));
+                completion.deliver(index, std::move(result));
             },
             stop);
     };
@@ -387,22 +465,32 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
     };
 
     std::vector<AIAnalysisTaskResult> pending;
+    // The photo each pending result was made for (the run's own copy).
+    std::vector<const ImportMediaItem*> pendingPhotos;
     std::uint64_t lastFlush = clock.uptimeNanoseconds();
     const auto interval = static_cast<std::uint64_t>(params.flushInterval * 1e9);
 
     auto flush = [&] {
         auto batch = std::move(pending);
         pending.clear();
+        const auto photos = std::exchange(pendingPhotos, {});
         lastFlush = clock.uptimeNanoseconds();
+        // A stopped run commits nothing more: its checks are not made.
+        if (stop.stop_requested()) return;
         std::uint64_t ticket;
         {
             std::lock_guard lock(state->mutex);
             ticket = ++state->commitsPosted;
         }
+        // The identity checks run here, off the main thread, against the
+        // run's copies of the photos; the main thread applies them.
+        auto checks = checkCommits(collaborators, batch, photos);
         awaitGrouping();
         postIfCurrent(alive, ctx.runID,
-                      [completion = CommitCompletion(state), batch = std::move(batch)](
-                          AnalysisRunController& controller) mutable { controller.recordAIAnalyses(std::move(batch)); });
+                      [completion = CommitCompletion(state), batch = std::move(batch), checks = std::move(checks)](
+                          AnalysisRunController& controller) mutable {
+                          controller.applyCheckedBatch(std::move(batch), std::move(checks));
+                      });
         // The loop goes on only after the commit (workers keep running);
         // cancellation and shutdown end the wait.
         std::unique_lock lock(state->mutex);
@@ -414,7 +502,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
     std::size_t taken = 0;
     while (true) {
         if (beforeWaitingForWorker) beforeWaitingForWorker(taken);
-        std::optional<AIAnalysisTaskResult> result;
+        std::optional<RunState::Finished> result;
         {
             std::unique_lock lock(state->mutex);
             state->changed.wait(lock, stop, [&] { return !state->finished.empty() || state->running == 0; });
@@ -425,6 +513,7 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
             }
             if (stop.stop_requested()) {
                 pending.clear();
+                pendingPhotos.clear();
                 break;
             }
             result = std::move(state->finished.front());
@@ -434,7 +523,8 @@ void runBody(std::shared_ptr<RunState> state, std::weak_ptr<Alive> alive, Analys
         }
         enqueueNext();
         if (!result) continue;
-        pending.push_back(std::move(*result));
+        pendingPhotos.push_back(ctx.photos[result->row].get());
+        pending.push_back(std::move(result->result));
         const auto now = clock.uptimeNanoseconds();
         if (static_cast<std::int64_t>(pending.size()) >= params.batchSize || (now >= lastFlush && now - lastFlush >= interval))
             flush();
@@ -707,9 +797,9 @@ void AnalysisRunController::startRun(const std::vector<std::filesystem::path>* i
     options_.runPool->post(
         [state, alive = std::weak_ptr<Alive>(alive_), preloader = services_.aiModelPreloader,
          modelVersion = services_.modelVersion, workerPool = options_.workerPool,
-         observer = options_.beforeWaitingForWorker]() mutable {
+         observer = options_.beforeWaitingForWorker, collaborators = collaborators_]() mutable {
             runBody(std::move(state), std::move(alive), std::move(preloader), std::move(modelVersion), *workerPool,
-                    observer);
+                    observer, collaborators);
         },
         state->stop.get_token());
 }
@@ -969,21 +1059,35 @@ bool AnalysisRunController::rankHostAnalyses() {
 
 void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch) {
     if (batch.empty()) return;
-    auto& registry = *collaborators_.identityRegistry;
-    auto* cullingStore = collaborators_.cullingStateStore.get();
-    const bool registryIsResolver = dynamic_cast<ImportPhotoIdentityResolver*>(&registry) != nullptr;
-    if (cullingStore) cullingStore->beginBulkUpdates();
+    // The photos as they stand; copies, as the checks would have off this thread.
+    std::vector<ImportMediaItem> copies;
+    copies.reserve(batch.size());
+    std::vector<const ImportMediaItem*> photos(batch.size(), nullptr);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (const auto index = host_.index(batch[i].itemID)) photos[i] = &copies.emplace_back(host_.itemAt(*index));
+    auto checks = checkCommits(collaborators_, batch, photos);
+    applyCheckedBatch(std::move(batch), std::move(checks));
+}
 
+void AnalysisRunController::applyCheckedBatch(std::vector<AIAnalysisTaskResult> batch,
+                                              std::vector<std::optional<CommitCheck>> checks) {
+    if (batch.empty()) return;
     const Date t = collaborators_.clock->now();
     auto progress = host_.aiProgress();
     if (!progress.startedAt) progress.startedAt = t;
 
-    for (auto& result : batch) {
+    std::int64_t committed = 0;
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+        auto& result = batch[n];
         ImportAIAnalysis& analysis = result.analysis;
         if (const auto index = host_.index(result.itemID)) {
             // The one photo, by row: never the whole list as a vector.
             ImportMediaItem item = host_.itemAt(*index);
-            const ImportPhotoIdentityRequest request{item.url, item.cacheRevisionKey, std::nullopt};
+            const auto& check = checks[n];
+            // Checked for another revision of the photo (or not at all):
+            // the result is dropped and the photo stays pending.
+            if (!check || check->url.native() != item.url.native() || check->cacheRevisionKey != item.cacheRevisionKey)
+                continue;
             auto write = [&](auto change) {
                 change(item);
                 host_.replaceItem(*index, item);
@@ -994,39 +1098,19 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
                 write([&](ImportMediaItem& i) { i.identityAlgorithmVersion = canonicalIfAmbiguous(status); });
                 write([&](ImportMediaItem& i) { i.assetSHA256.reset(); });
             };
-            const bool claimsVerified = result.identityStatus == Status::verified &&
-                                        result.identityAlgorithmVersion == kCanonicalVisualAlgorithmVersion;
-            if (claimsVerified) {
-                // A claim the registry no longer confirms is treated like a
-                // proof that failed: the registry's answer, a failure record.
-                Status commitStatus = registry.status(result.stablePhotoID, result.assetSHA256);
-                if (commitStatus == Status::verified) {
-                    if (result.identityBindingProof)
-                        commitStatus = registry.validateBindingProof(*result.identityBindingProof, request,
-                                                                     result.stablePhotoID, result.assetSHA256);
-                    else
-                        commitStatus = registryIsResolver ? Status::unknown
-                                                          : registry.verifyCurrentAssetBinding(
-                                                                request, result.stablePhotoID, result.assetSHA256);
-                }
-                if (commitStatus == Status::verified) {
+            if (claimsVerifiedIdentity(result)) {
+                if (check->status == Status::verified) {
                     write([&](ImportMediaItem& i) { i.stablePhotoID = result.stablePhotoID; });
                     write([&](ImportMediaItem& i) { i.assetSHA256 = result.assetSHA256; });
                     write([&](ImportMediaItem& i) { i.identityStatus = Status::verified; });
                     write([&](ImportMediaItem& i) { i.identityAlgorithmVersion = result.identityAlgorithmVersion; });
-                    if (cullingStore && result.stablePhotoID) {
-                        const auto marks = cullingStore->associateStablePhotoID(
-                            *result.stablePhotoID, request, item.cacheRevisionKey, item.url.string(),
-                            result.assetSHA256, result.identityBindingProof, item.legacyCacheRevisionKey,
-                            sourceStatusChangeDate(item.url));
-                        if (marks) {
-                            write([&](ImportMediaItem& i) { i.rating = marks->rating; });
-                            write([&](ImportMediaItem& i) { i.isPicked = marks->isPicked; });
-                            write([&](ImportMediaItem& i) { i.isRejected = marks->isRejected; });
-                        }
+                    if (const auto& marks = check->marks) {
+                        write([&](ImportMediaItem& i) { i.rating = marks->rating; });
+                        write([&](ImportMediaItem& i) { i.isPicked = marks->isPicked; });
+                        write([&](ImportMediaItem& i) { i.isRejected = marks->isRejected; });
                     }
                 } else {
-                    const Status failed = commitStatus == Status::ambiguous ? Status::ambiguous : Status::unknown;
+                    const Status failed = check->status == Status::ambiguous ? Status::ambiguous : Status::unknown;
                     clearIdentity(failed);
                     analysis.status = AnalysisStatus::retryableFailure;
                     analysis.cacheIdentity.reset();
@@ -1039,13 +1123,14 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
                 clearIdentity(result.identityStatus == Status::verified ? Status::unknown : result.identityStatus);
             }
         }
+        ++committed;
         if (result.cached) ++progress.cached;
         if (isFailedStatus(analysis.status)) ++progress.failed;
         if (analysis.status == AnalysisStatus::degraded) ++progress.degraded;
         writeAnalysis(result.itemID, std::make_shared<const ImportAIAnalysis>(std::move(analysis)));
     }
 
-    progress.processed = std::min(progress.total, progress.processed + static_cast<std::int64_t>(batch.size()));
+    progress.processed = std::min(progress.total, progress.processed + committed);
     progress.updatedAt = t;
     host_.setAIProgress(progress);
     if (shouldRefreshAIRankingsDuringAnalysis()) rankHostAnalyses();
@@ -1074,7 +1159,6 @@ void AnalysisRunController::recordAIAnalyses(std::vector<AIAnalysisTaskResult> b
              {"analysis_avg_ms", roundedMilliseconds(analysisSum / count)},
              {"save_max_ms", roundedMilliseconds(saveMax)}, {"save_avg_ms", roundedMilliseconds(saveSum / count)}});
     }
-    if (cullingStore) cullingStore->endBulkUpdates();
 }
 
 void AnalysisRunController::finishRun(const ActiveModelPack& pack, const std::string* statusWhenPutOff) {

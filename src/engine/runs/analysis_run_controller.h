@@ -15,6 +15,14 @@
 // The controller may be destroyed on the main thread at any time: it stops
 // its run, and hops that arrive later find it gone and do nothing.
 //
+// A run's batch is checked before its commit on the run's own thread (the
+// registry's status and binding checks and the re-keying of the marks may
+// read files or hash a source); the main thread only applies the outcome,
+// and only to a photo whose id, path and revision key are still those the
+// run checked (another photo's result is dropped and stays pending). The
+// run posts its next batch and its finish only after the batch before was
+// applied, so batches apply in order and the finish follows the last.
+//
 // Without a pack, the failure records of a large selection are made on the
 // run pool and written on the main thread when they are ready, a slice of
 // `noPackSliceRows` per turn of the event loop, the progress and the status
@@ -117,7 +125,9 @@ public:
     std::size_t groupingsMadeHere() const { return groupingsMadeHere_; }
 
     // The batch commit and the finish step (the run calls them after its run
-    // id check; public for tests and benchmarks).
+    // id check; public for tests and benchmarks). `recordAIAnalyses` checks
+    // the batch on the calling thread against the photos as they stand; a
+    // run checks its batches on its own thread instead.
     void recordAIAnalyses(std::vector<AIAnalysisTaskResult> batch);
     void finishAIAnalysis(const ActiveModelPack& pack) { finishRun(pack, nullptr); }
     bool shouldRefreshAIRankingsDuringAnalysis() const;
@@ -141,6 +151,12 @@ public:
     // what changed since; and a grouping being made on the run pool.
     struct Ranking;
     struct PartitionJob;
+    // The identity check of one result before its commit, and the photo it
+    // was made for.
+    struct CommitCheck;
+    // Applies a checked batch on the main thread: `checks` holds one entry
+    // per result (none when the photo was not listed when checked).
+    void applyCheckedBatch(std::vector<AIAnalysisTaskResult> batch, std::vector<std::optional<CommitCheck>> checks);
 
 private:
     // All photos without `ids`.

@@ -5,7 +5,9 @@
 // analyser that blocks until released; the main thread is a queue the test
 // drains.
 
+#include <algorithm>
 #include <cmath>
+#include <pthread.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -1164,6 +1166,111 @@ TEST_F(AnalysisRunTest, AProvedCommitRekeysTheMarksAndCopiesThemIntoThePhoto) {
                 culling->load(item.cacheRevisionKey, path.string()));
 }
 
+
+// The calling thread's name (the pools name their threads).
+std::string currentThreadName() {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return name;
+}
+
+// A photo that claims a verified current identity.
+ImportMediaItem claimingPhoto(const fs::path& path, char c) {
+    ImportMediaItem item;
+    item.id = item.url = path;
+    item.cacheRevisionKey = std::string("key-") + c;
+    item.stablePhotoID = test::stableID(c);
+    item.assetSHA256 = std::string(64, c);
+    item.identityStatus = ImportPhotoIdentityStatus::verified;
+    item.identityAlgorithmVersion = std::string(kCanonicalVisualAlgorithmVersion);
+    return item;
+}
+
+// A run checks its batches' identities (and re-keys the marks) on its own
+// thread against the photos as it copied them; the main thread applies the
+// outcome only to a photo still at that revision. A photo rescanned
+// meanwhile keeps its fields and stays pending.
+TEST_F(AnalysisRunTest, ARunChecksItsBatchesOffTheMainThreadAndDropsAPhotoChangedSince) {
+    std::vector<ImportMediaItem> items;
+    for (const char c : {'a', 'b'}) {
+        const auto path = temp.path() / "photos" / (std::string(1, c) + ".jpg");
+        fs::create_directories(path.parent_path());
+        test::writeFile(path, std::string("pixels ") + c);
+        items.push_back(claimingPhoto(path, c));
+        ImportCullingState marks;
+        marks.sourceCacheKey = items.back().cacheRevisionKey;
+        marks.sourcePath = path.string();
+        marks.rating = 4;
+        marks.isPicked = true;
+        culling->recordMarks(marks, false);
+    }
+    host.itemList = items;
+    std::mutex threadsMutex;
+    std::vector<std::string> checkThreads;
+    bool onTestThread = false;
+    const auto testThread = std::this_thread::get_id();
+    registry->onBindingCheck = [&] {
+        std::lock_guard lock(threadsMutex);
+        onTestThread = onTestThread || std::this_thread::get_id() == testThread;
+        checkThreads.push_back(currentThreadName());
+    };
+
+    controller->analyzeAI(std::nullopt, false);
+    ImportMediaItem rescanned = items[1];
+    rescanned.cacheRevisionKey = "key-b2";
+    host.replaceItem(1, rescanned);
+    analyzer.open();
+    ASSERT_TRUE(runToFinish());
+    workerPool.waitIdle();
+    runPool.waitIdle();
+    registry->onBindingCheck = nullptr;
+
+    EXPECT_FALSE(onTestThread);
+    EXPECT_TRUE(std::ranges::any_of(checkThreads, [](const std::string& n) { return n.starts_with("test-ai-run"); }))
+        << "the commit's checks run on the run's thread";
+    const auto& a = host.itemList[0];
+    EXPECT_EQ(a.rating, 4) << "the re-keyed marks are copied in";
+    EXPECT_TRUE(a.isPicked);
+    EXPECT_EQ(host.analyses.at(a.id)->status, Status::complete);
+
+    const auto& b = host.itemList[1];
+    EXPECT_EQ(b.cacheRevisionKey, "key-b2");
+    EXPECT_EQ(b.rating, 0);
+    EXPECT_FALSE(b.isPicked);
+    const auto found = host.analyses.find(b.id);
+    EXPECT_TRUE(found == host.analyses.end() || found->second->status == Status::processing);
+    EXPECT_EQ(host.progress.processed, 1);
+    EXPECT_TRUE(host.statusText.starts_with("AI analysis: 1/2 photos processed; 1 remaining")) << host.statusText;
+}
+
+// While a run's last batch is still being checked nothing of its finish
+// shows; the finish follows that batch's commit.
+TEST_F(AnalysisRunTest, ARunsFinishFollowsItsLastBatch) {
+    host.itemList = {claimingPhoto("/photos/IMG_1000.JPG", 'a')};
+    test::Signal gate;
+    bool entered = false, released = false;
+    registry->onBindingCheck = [&] {
+        if (!currentThreadName().starts_with("test-ai-run")) return;
+        gate.update([&] { entered = true; });
+        gate.waitFor([&] { return released; });
+    };
+    controller->analyzeAI(std::nullopt, false);
+    analyzer.open();
+    const bool checking = gate.waitFor([&] { return entered; });
+    main.runPending();
+    EXPECT_TRUE(linesStartingWith("ai_analysis_finished").empty());
+    EXPECT_TRUE(host.progress.isActive);
+    EXPECT_EQ(host.progress.processed, 0);
+    gate.update([&] { released = true; });
+    ASSERT_TRUE(checking);
+    ASSERT_TRUE(runToFinish());
+    runPool.waitIdle();
+    registry->onBindingCheck = nullptr;
+    EXPECT_EQ(commitCounts(), std::vector<std::int64_t>{1});
+    EXPECT_FALSE(host.progress.isActive);
+    EXPECT_EQ(host.analyses.at(host.itemList[0].id)->status, Status::complete);
+    EXPECT_TRUE(host.statusText.starts_with("AI complete: 1/1")) << host.statusText;
+}
 
 // A commit, its ranking refresh, the finish and a cancel that ranks again
 // read the photos by row: the host's whole list as one vector (a copy of
