@@ -66,6 +66,22 @@ std::int64_t fileSize(const fs::path& path) {
     return st.st_size;
 }
 
+// The size of a regular file in the folder open at `dirFd`, not reached
+// through a link; 0 when there is none.
+std::int64_t fileSizeAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return st.st_size;
+}
+
+// True when the folder now at `path` (links followed, as the run's open
+// followed them) is the one open at `dirFd`.
+bool stillAtPath(int dirFd, const fs::path& path) {
+    struct stat opened {}, now {};
+    if (::fstat(dirFd, &opened) != 0 || ::stat(path.c_str(), &now) != 0) return false;
+    return opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
+}
+
 bool existsNoFollow(int dirFd, const std::string& name) {
     struct stat st {};
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
@@ -532,7 +548,7 @@ Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std:
                 if (!*same) return std::unexpected(StepError{false, differentFile});
             }
             ++k.verifiedOriginals;
-            k.totalBytes += fileSize(destination / k.name);
+            k.totalBytes += fileSizeAt(dirFd, k.name);
             k.source.reset();
 
             if (k.sidecar.active()) {
@@ -553,8 +569,9 @@ Step verifyStage(Run& run, std::vector<Keeper>& keepers, std::size_t begin, std:
 
             run.report(ImportCopyPhase::writingSidecar, k.sidecarName);
             const std::int64_t rating = k.item->isPicked && k.item->rating == 0 ? 1 : k.item->rating;
-            auto prepared = prepareXMPWrite(rating, k.item->isRejected, k.item->isPicked, destination / k.sidecarName,
-                                            options.now ? options.now() : Date::now());
+            // Through the folder the run opened, like the photo beside it.
+            auto prepared = prepareXMPWrite(rating, k.item->isRejected, k.item->isPicked, dirFd, k.sidecarName,
+                                            destination / k.sidecarName, options.now ? options.now() : Date::now());
             if (!prepared) return std::unexpected(StepError{false, prepared.error().description()});
             k.xmp = std::move(*prepared);
             return {};
@@ -749,6 +766,14 @@ std::expected<ImportCopySummary, ImportCopyError> importKeepers(const std::vecto
         commit(run, keepers, pendingBegin, pendingEnd);
     }
 
+    // Every file went through the opened folder; if the chosen path no
+    // longer leads to it (moved, or replaced by another folder or a link),
+    // the copies are not where the photographer will look for them.
+    if (!stillAtPath(dirFd.get(), destination))
+        run.summary.failures.push_back(
+            {destination.string(),
+             "the destination folder was moved or replaced while copying; the copies are in the folder that was "
+             "opened."});
     run.report(ImportCopyPhase::complete, {});
     if (!run.summary.failures.empty()) {
         ImportCopyError error;

@@ -18,6 +18,12 @@
 // start of a run, temporaries that a killed run left in the destination (and
 // that no live run holds locked) are removed.
 //
+// Once opened, the destination folder is only reached through its descriptor:
+// every copy, side file, read-back and size goes through it, never through
+// the path. When the path no longer leads to that folder at the end (it was
+// moved, or another folder or a link took its name), the run ends with one
+// more failure, after the keepers' ones, that names the destination path.
+//
 // Synchronous; runs on the calling thread and calls the progress handler
 // there, in order. Cancellation is checked between chunks and keepers.
 
@@ -47,7 +53,8 @@ std::optional<ImportCopyPhase> importCopyPhaseFromRawValue(std::string_view text
 
 struct ImportCopyFailure {
     // The keeper's file name; its path relative to the source root when
-    // another keeper of the run has the same file name.
+    // another keeper of the run has the same file name. The last entry may
+    // instead name the destination folder's path (moved or replaced mid-run).
     std::string filename;
     // What went wrong, without repeating `filename` ("No space left on
     // device", "IMG_0002.xmp could not be updated (not UTF-8); left unchanged.").

@@ -565,7 +565,6 @@ std::expected<XMPWriteResult, XMPServiceError> writeMetadataAtomically(std::int6
 
 struct PreparedXMPWrite::State {
     std::filesystem::path url;
-    std::filesystem::path folder;
     std::string name;
     UniqueFd dir;
     NamedTemporary temporary;
@@ -589,24 +588,33 @@ int PreparedXMPWrite::temporaryDescriptor() const { return state_ ? state_->temp
 
 std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t rating, bool rejected, bool picked,
                                                                  const std::filesystem::path& xmpURL, Date now) {
+    const std::filesystem::path folder = xmpURL.parent_path().empty() ? "." : xmpURL.parent_path();
+    const std::string name = xmpURL.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(fileSystemError("write the XMP side file", xmpURL, EINVAL));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(XMPServiceError{
+                XMPServiceError::Case::fileSystem,
+                fmt::format("Could not create the folder \"{}\": {}.", folder.string(), ec.message()), {}});
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(fileSystemError("open the folder", folder, errno));
+    return prepareXMPWrite(rating, rejected, picked, dir.get(), name, xmpURL, now);
+}
+
+std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t rating, bool rejected, bool picked,
+                                                                 int folderFd, const std::string& name,
+                                                                 const std::filesystem::path& xmpURL, Date now) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(fileSystemError("write the XMP side file", xmpURL, EINVAL));
     auto state = std::make_unique<PreparedXMPWrite::State>();
     state->url = xmpURL;
-    state->folder = xmpURL.parent_path().empty() ? "." : xmpURL.parent_path();
-    state->name = xmpURL.filename().string();
+    state->name = name;
     state->rating = rating;
     state->rejected = rejected;
     state->picked = picked;
-    const std::string& name = state->name;
-    if (name.empty() || name == "." || name == "..")
-        return std::unexpected(fileSystemError("write the XMP side file", xmpURL, EINVAL));
-
-    std::error_code ec;
-    std::filesystem::create_directories(state->folder, ec);
-    if (ec) return std::unexpected(XMPServiceError{
-                XMPServiceError::Case::fileSystem,
-                fmt::format("Could not create the folder \"{}\": {}.", state->folder.string(), ec.message()), {}});
-    state->dir = UniqueFd(::open(state->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!state->dir) return std::unexpected(fileSystemError("open the folder", state->folder, errno));
+    state->dir = UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!state->dir) return std::unexpected(fileSystemError("open the folder", xmpURL.parent_path(), errno));
     const int dir = state->dir.get();
 
     // An existing side file is merged into, never replaced: whatever cannot

@@ -81,7 +81,8 @@ public:
 private:
     explicit PreparedXMPWrite(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
-    friend std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t, bool, bool,
+    friend std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t, bool, bool, int,
+                                                                           const std::string&,
                                                                            const std::filesystem::path&, Date);
     friend std::expected<XMPWriteResult, XMPServiceError> placeXMPWrite(PreparedXMPWrite&&);
 };
@@ -93,6 +94,15 @@ private:
 // file and validates the placed file, again without flushing (the caller
 // flushes the folder). Blocking; any thread.
 std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t rating, bool rejected, bool picked,
+                                                                 const std::filesystem::path& xmpURL, Date now);
+// The same for the side file `name` directly in the folder open at
+// `folderFd` (duplicated, not taken over): no folder is made or opened by
+// path, so the temporary, the move, both validations and the size read all
+// stay in that folder even when its path now names another one. `xmpURL`
+// only names the file in the result and in errors. A name that is empty,
+// "." or "..", or holds a "/" fails as a file-system error.
+std::expected<PreparedXMPWrite, XMPServiceError> prepareXMPWrite(std::int64_t rating, bool rejected, bool picked,
+                                                                 int folderFd, const std::string& name,
                                                                  const std::filesystem::path& xmpURL, Date now);
 std::expected<XMPWriteResult, XMPServiceError> placeXMPWrite(PreparedXMPWrite&& prepared);
 

@@ -525,6 +525,67 @@ TEST_F(ImportServiceTest, StartOfRunRemovesOnlyAbandonedTemporaries) {
     EXPECT_FALSE(fs::exists(destination / live));
 }
 
+// The destination's path changes hands while the run copies: every file,
+// side files included, still goes into the folder the run opened, nothing
+// lands at the old name or behind a link put there, and the run does not end
+// as a clean success.
+TEST_F(ImportServiceTest, AMovedOrReplacedDestinationKeepsEveryFileInTheOpenedFolder) {
+    struct Case {
+        const char* name;
+        bool linkAtOldName;
+    } cases[] = {{"renamed", false}, {"renamed, a link to another folder at its name", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path moved = temp / "moved";
+        const fs::path other = temp / "other";
+        fs::remove_all(destination);
+        fs::remove_all(moved);
+        fs::remove_all(other);
+        fs::create_directories(other);
+        bool swapped = false;
+        options.readForTesting = [&](int fd, void* buffer, std::size_t count, off_t offset) -> ssize_t {
+            if (!swapped) {
+                swapped = true;
+                fs::rename(destination, moved);
+                if (c.linkAtOldName) fs::create_directory_symlink(other, destination);
+            }
+            return ::pread(fd, buffer, count, offset);
+        };
+        auto result = copy();
+        ASSERT_TRUE(swapped);
+        ASSERT_FALSE(result);
+        ASSERT_EQ(result.error().kind, ImportCopyError::Case::verificationFailed);
+        const auto& s = result.error().summary;
+        EXPECT_EQ(s.verifiedOriginals, 3);
+        EXPECT_EQ(s.sidecarsWritten, 3);
+        ASSERT_EQ(s.failures.size(), 1u);
+        EXPECT_EQ(s.failures[0].filename, destination.string());
+        EXPECT_NE(s.failures[0].message.find("moved or replaced"), std::string::npos) << s.failures[0].message;
+        EXPECT_EQ(result.error().description(), "Copy verification failed for 1 file.");
+
+        for (auto n : {"IMG_0001", "IMG_0002", "IMG_0003"}) {
+            EXPECT_EQ(readFile(moved / (std::string(n) + ".NEF")), readFile(card / (std::string(n) + ".NEF"))) << n;
+            const auto marks = XMPService::readMetadataFile(moved / (std::string(n) + ".xmp"));
+            EXPECT_TRUE(marks.hasRating) << n;
+        }
+        EXPECT_NE(readFile(moved / "IMG_0003.xmp").find("photoshop:City=\"Texel\""), std::string::npos);
+        EXPECT_TRUE(hiddenEntries(moved).empty());
+        EXPECT_TRUE(fs::is_empty(other));
+        if (c.linkAtOldName) {
+            EXPECT_TRUE(fs::is_symlink(destination));
+            fs::remove(destination);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+        }
+    }
+    // Left where it was, the same copy is a clean success again.
+    options.readForTesting = {};
+    fs::remove_all(destination);
+    auto plain = copy();
+    ASSERT_TRUE(plain) << plain.error().description();
+    EXPECT_TRUE(plain->failures.empty());
+}
+
 // Keepers enter the progress only after the flush that covers their batch:
 // batch b (64 keepers each) is flushed by the (2b + 3)-th flush.
 TEST_F(ImportServiceTest, KeepersCountOnlyAfterTheirBatchIsFlushed) {
