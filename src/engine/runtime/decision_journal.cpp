@@ -12,6 +12,7 @@
 #include "base/date.h"
 #include "base/main_thread.h"
 #include "engine/runtime/file_log.h"
+#include "engine/runtime/runtime_storage.h"
 #include "engine/runtime/secure_directory.h"
 
 namespace kelvora {
@@ -178,8 +179,14 @@ std::vector<std::string> DecisionJournal::load() {
     // A journal that also has other names (a backup made with hard links) is
     // read all the same; the writer gives the name a file of its own before
     // its first append.
-    if (auto folder = openFolder_(false))
+    if (auto folder = openFolder_(false)) {
+        // Empty journals a compaction made and never placed (the process
+        // died between making the file and renaming it over the journal).
+        if (const auto removed =
+                folder->removeStaleTemporaries(fileName_, KelvoraRuntimeStorage::staleTemporariesCutoff()))
+            BuildInfo::appendLog(label_ + " journal_stale_temporaries_removed count=" + std::to_string(removed));
         bytes = folder->readData(fileName_, kReadLinkedFiles);
+    }
     auto parsed = DecisionJournalFormat::parse(bytes ? std::string_view(*bytes) : std::string_view{});
     if (parsed.droppedBytes > 0) {
         BuildInfo::appendLog(label_ + " journal_tail_dropped records_kept=" + std::to_string(parsed.payloads.size()) +

@@ -141,8 +141,8 @@ public:
     // directory order; none when it cannot be read or holds more than
     // `limit` names.
     std::optional<std::vector<std::string>> entryNames(std::size_t limit) const;
-    // Removes the ".<leaf>.<anything>.tmp" files directly in this folder (the
-    // temporaries of `writeDataAtomically` for `leaf`) last modified before
+    // Removes the ".<leaf>.<lower-case UUID>.tmp" files directly in this
+    // folder (the temporaries of `writeDataAtomically` for `leaf`) last modified before
     // `modifiedBefore`, so a writer killed mid-write leaves no whole copy for
     // good. Only regular single-link files go. Returns how many went.
     std::size_t removeStaleTemporaries(std::string_view leaf, Date modifiedBefore) const;

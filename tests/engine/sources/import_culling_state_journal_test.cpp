@@ -16,6 +16,7 @@
 
 #include "base/executor.h"
 #include "base/main_thread.h"
+#include "base/uuid.h"
 #include "engine/analysis/import_ai_analysis_store.h"
 #include "engine/review/import_burst_review_state_store.h"
 #include "engine/runtime/decision_journal.h"
@@ -43,6 +44,13 @@ std::vector<std::pair<std::size_t, std::size_t>> frameBounds(const std::string& 
         offset += 8 + length;
     }
     return bounds;
+}
+
+// A burst of one photo, keyed by its revision key (for the review-state store).
+std::vector<ImportMediaItem> burst(const std::string& key) {
+    ImportMediaItem item;
+    item.cacheRevisionKey = key;
+    return {item};
 }
 
 class CullingJournalTest : public ::testing::Test {
@@ -511,11 +519,6 @@ TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTai
     test::ScopedEnv env("KELVORA_RUNTIME_STORAGE_ROOT", (dir / "runtime").string());
     const auto file = dir / "runtime" / "ImportCulling" / "burst-review-state.json";
     const auto journal = file.parent_path() / "burst-review-state.journal";
-    auto burst = [](const std::string& key) {
-        ImportMediaItem item;
-        item.cacheRevisionKey = key;
-        return std::vector<ImportMediaItem>{item};
-    };
     {
         ImportBurstReviewStateStore store(file);
         store.save(ImportBurstReviewState::reviewed, burst("a"), "/src");
@@ -561,6 +564,47 @@ TEST(BurstReviewJournalTest, SavesReplayCompactIntoTheEnvelopeAndSurviveATornTai
     EXPECT_EQ(readFile(dir / "backup" / "burst-review-state.journal"), backupJournal);
     EXPECT_EQ(nlohmann::json::parse(readFile(dir / "backup" / "burst-review-state.json"))["records"].size(), 3u);
     EXPECT_EQ(ImportBurstReviewStateStore(file).records(all, "/src").size(), 5u);
+}
+
+// A process killed between making a compaction's empty journal and renaming
+// it over the journal leaves that temporary behind: both stores remove it at
+// their next open (only a name they make, with a lower-case UUID in the
+// middle) and every acknowledged mark is still there.
+TEST_F(CullingJournalTest, ACompactionTemporaryLeftByACrashGoesAtTheNextOpen) {
+    const auto leaveCrashTemporaries = [](const fs::path& journal) {
+        const fs::path folder = journal.parent_path();
+        const std::string prefix = "." + journal.filename().string() + ".";
+        const fs::path crashed = folder / (prefix + Uuid::random().lowercased() + ".tmp");
+        const fs::path notOurs = folder / (prefix + "kept-by-hand.tmp");
+        for (const auto& path : {crashed, notOurs}) {
+            writeFile(path, "");
+            // Older than this process: made by the one that was killed.
+            fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        return std::pair{crashed, notOurs};
+    };
+
+    writeThreeRecords();
+    const auto [cullingCrashed, cullingNotOurs] = leaveCrashTemporaries(journal());
+    {
+        auto store = makeStore();
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(rating(*store, "k" + std::to_string(i)), i);
+    }
+    EXPECT_FALSE(fs::exists(cullingCrashed));
+    EXPECT_TRUE(fs::exists(cullingNotOurs));
+
+    const auto file = dir_ / "runtime" / "ImportCulling" / "burst-review-state.json";
+    const auto reviewJournal = file.parent_path() / "burst-review-state.journal";
+    {
+        ImportBurstReviewStateStore store(file);
+        store.save(ImportBurstReviewState::reviewed, burst("a"), "/src");
+        store.save(ImportBurstReviewState::inReview, burst("b"), "/src");  // a clean stop writes both
+    }
+    const auto [reviewCrashed, reviewNotOurs] = leaveCrashTemporaries(reviewJournal);
+    const std::vector<std::vector<ImportMediaItem>> bursts = {burst("a"), burst("b")};
+    EXPECT_EQ(ImportBurstReviewStateStore(file).records(bursts, "/src").size(), 2u);
+    EXPECT_FALSE(fs::exists(reviewCrashed));
+    EXPECT_TRUE(fs::exists(reviewNotOurs));
 }
 
 // A store folder copied with hard links while the store runs (cp -al between
