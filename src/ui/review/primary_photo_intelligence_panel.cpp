@@ -188,6 +188,8 @@ void PrimaryPhotoIntelligencePanel::registerTourTargets(TourTargetRegistry& regi
     registry.registerTarget(QStringLiteral("mainCanvasIntelligence"), this);
     registry.registerTarget(QStringLiteral("compareTop"), compareTop_);
     registry.registerTarget(QStringLiteral("keeperActionButtons"), actionRow_);
+    // "Needs AI": the notice that the opened burst still waits for its analysis.
+    registry.registerTarget(QStringLiteral("openedBurstAIGate"), titleBlock_);
 }
 
 // Wraps the explanation to the label's width; a third line that does not

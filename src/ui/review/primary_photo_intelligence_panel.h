@@ -37,7 +37,8 @@ public:
 
     void setContent(const PrimaryPhotoIntelligencePanelContent& content);
     const PrimaryPhotoIntelligencePanelContent& content() const { return content_; }
-    // Registers the panel, "Compare top" and the action row with the tour.
+    // Registers the panel, "Compare top", the action row and the "Needs AI"
+    // title block (the opened burst's AI notice) with the tour.
     void registerTourTargets(TourTargetRegistry& registry);
 
     std::function<void()> onToggleKeep;

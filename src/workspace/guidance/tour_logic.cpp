@@ -288,7 +288,23 @@ void TourLogic::startImportTour(std::optional<Kind> requested, bool automatic) {
     guidance_.host().culling.position().setKeyboardFocus(true);
 }
 
+void TourLogic::closeImportTourWithoutAvailableSteps() {
+    const GuidanceState& s = guidance_.state();
+    if (!s.showImportTour) return;
+    const Facts facts(*this);
+    const auto& steps = ImportOnboardingTour::steps(s.importTourKind);
+    const bool anyAvailable = std::any_of(steps.begin(), steps.end(), [&](const ImportOnboardingTourStep& step) {
+        return ImportTourRules::stepIsStateAvailable(step.id, facts);
+    });
+    if (anyAvailable) return;
+    // While the opened burst's summary is missing (its bursts are being
+    // grouped again) the steps about it cannot be judged yet.
+    if (facts.burstOpened() && !facts.openedBurstExists()) return;
+    closeImportTour(false);
+}
+
 void TourLogic::maybeStartAutomaticImportTour() {
+    closeImportTourWithoutAvailableSteps();
     const GuidanceState& s = guidance_.state();
     if (guidance_.host().underProbe) return;
     const auto& culling = guidance_.host().culling.state();

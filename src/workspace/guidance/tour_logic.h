@@ -142,9 +142,16 @@ public:
     // Starts `kind` (none: the preferred manual kind) unless it has no
     // available step; `emptyImport` first shows the first-use guide again.
     void startImportTour(std::optional<ImportOnboardingTourKind> kind, bool automatic);
-    // The next automatic kind, unless a tour, the viewer or the compare view
-    // shows, the probe runs, or the kind was postponed in this run.
+    // First closes a showing tour that has no available step left (see
+    // below); then the next automatic kind, unless a tour, the viewer or the
+    // compare view shows, the probe runs, or the kind was postponed in this run.
     void maybeStartAutomaticImportTour();
+    // Closes the showing tour as its close button would (an automatic one is
+    // postponed for the run, nothing is marked seen) when no step of its kind
+    // is available any more: nothing could be drawn for it, and while it
+    // shows no other automatic tour starts and the shortcut coach is quiet.
+    // Nothing closes while an opened burst's summary is missing (a regrouping).
+    void closeImportTourWithoutAvailableSteps();
     // A tip, once, on behalf of the feature it explains (a manual start).
     void maybeStartMiniTour(ImportOnboardingTourKind kind);
     // Closes an automatic Review & Export or copy tour when its screen went away.

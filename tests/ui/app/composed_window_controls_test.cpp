@@ -3,7 +3,8 @@
 // No Photos screen's button, the session screen's "Choose Another Source",
 // the toolbar's), the tour's "Choose Destination" and "Copy Keepers" run
 // the destination chooser and a real copy, whose result shows where the
-// documents place it, the Best Shots empty state shows
+// documents place it, the AI-gate tip is drawn at its notice and lets go
+// once the burst is ready, the Best Shots empty state shows
 // the toolbar's live AI label, the keyboard help carries its documented
 // name, and Photo Review's surface, its two rails, the status strip and the
 // Best Shots grid refresh only after a flush that fired a key they show.
@@ -211,6 +212,85 @@ TEST_F(ComposedWindowControls, TheToursDestinationAndCopyKeepersActOnTheCopy) {
     for (auto* label : window().findChildren<QLabel*>())
         if (label->isVisible() && label->text() == result) ++shown;
     EXPECT_EQ(shown, 1) << "the import bar's line alone shows it in Photo Review";
+}
+
+// Opening a burst while its analysis runs offers the AI-gate tip, drawn at
+// the "Needs AI" notice under the main photo; a rescan that regroups the
+// bursts does not drop it. When the burst's analysis lands the tip has
+// nothing left to show: it closes unseen (postponed for the run), and the
+// shortcut coach, quiet while a tour shows, speaks again.
+TEST_F(ComposedWindowControls, TheAIGateTipIsDrawnAtTheNoticeAndLetsGoWhenTheBurstIsReady) {
+    auto items = writeShoot(shootFolder(), testing::threeBursts(), test::utc(2026, 5, 1, 7, 30));
+    launch(items, {}, [this](SelvaneSettings& s) {
+        s.rootPath = shootFolder().string();
+        // The tours that would start before the tip or right after it.
+        s.importOnboardingTourSeen = s.importEmptyTourSeen = s.importAIRunningTipSeen = true;
+        s.importTwoRailCoachMarksSeen = s.importOpenBurstTourSeen = s.importFocusTipSeen = true;
+    });
+    showActive(1280, 800);
+    const GuidanceState& guidance = workspace().guidance().state();
+    if (!scanner->aiProgress().isActive) {
+        std::vector<decltype(items.front().id)> ids;
+        for (const auto& item : items) ids.push_back(item.id);
+        scanner->analyzeAI(ids, false);
+        settle();
+    }
+    ASSERT_TRUE(scanner->aiProgress().isActive);
+    if (!workspace().model().openedBurst()) {
+        const auto summaries = workspace().model().primaryReviewBurstSummaries();
+        ASSERT_FALSE(summaries.empty());
+        workspace().bursts().opening().openBurst(summaries.front().id, false, false);
+    }
+    pastFades();
+
+    ASSERT_TRUE(guidance.showImportTour);
+    EXPECT_EQ(guidance.importTourKind, Kind::openBurstAIGateTip);
+    const auto drawnAtTheNotice = [&] {
+        tour().refresh();
+        const ImportTourEntry* entry = tour().currentEntry();
+        if (!entry || entry->step.id != ImportOnboardingTourStepID::aiGate || entry->rects.empty()) return false;
+        auto* notice = named<QWidget>("dovi.import.primary-photo-title-block");
+        if (!notice || !notice->isVisible()) return false;
+        const QPoint centre = tour().mapFromGlobal(notice->mapToGlobal(notice->rect().center()));
+        return entry->rects.front().contains(centre) && tour().card() && tour().card()->isVisible();
+    };
+    EXPECT_TRUE(drawnAtTheNotice()) << "the tip's card spotlights the Needs AI notice";
+
+    // A rescan without the opened burst's photos: the bursts are grouped
+    // again and another burst, still waiting for AI, is opened.
+    std::vector<ImportMediaItem> rescanned(items.begin() + 4, items.end());
+    scanner->setItems(rescanned);
+    settle();
+    pastFades();
+    EXPECT_TRUE(guidance.showImportTour) << "the tip outlives the regrouping";
+    EXPECT_EQ(guidance.importTourKind, Kind::openBurstAIGateTip);
+
+    // The analysis lands: the burst is ready and the tip closes by itself.
+    ImportAIAnalysesByID current = testing::analysedShoot(rescanned);
+    for (auto& [id, analysis] : current) {
+        auto made = std::make_shared<ImportAIAnalysis>(*analysis);
+        made->modelVersion = workspace().model().currentModelVersion();
+        analysis = made;
+    }
+    scanner->setAIAnalyses(current);
+    scanner->finishAIRun();
+    settle();
+    pastFades();
+    EXPECT_FALSE(guidance.showImportTour);
+    EXPECT_FALSE(workspace().store().settings().importOpenBurstAIGateTipSeen) << "closed, not marked seen";
+    EXPECT_TRUE(guidance.importTourDeferredKinds.contains(Kind::openBurstAIGateTip));
+    tour().refresh();
+    EXPECT_EQ(tour().currentEntry(), nullptr);
+
+    // The coach teaches the rail focus key after a click on its button.
+    QToolButton* subject = nullptr;
+    for (auto* button : window().findChildren<QToolButton*>(QStringLiteral("dovi.import.photo-review-subject")))
+        if (button->isVisible()) subject = button;
+    ASSERT_NE(subject, nullptr);
+    subject->click();
+    settle();
+    ASSERT_TRUE(guidance.shortcutCoachToast);
+    EXPECT_EQ(guidance.shortcutCoachToast->action, "rail_focus");
 }
 
 // The Best Shots empty state during an analysis run shows the toolbar's

@@ -152,11 +152,13 @@ TEST_F(ScreenshotImportViewHost, MinimiseKeepsTheWorkspaceAndClosingWritesTheRem
     ASSERT_TRUE(app.workspace()->isOnScreen());
     screenshot::showAndGrab(*window, "import-view", "main-window-workspace");
     // The progress footer floats over the page by design (it takes no mouse
-    // input); only other overlaps are faults.
+    // input), and so does the card of the AI-gate tip that the opened burst,
+    // not analysed yet, offers; only other overlaps are faults.
     auto problems = screenshot::layoutProblems(dumpWidgets(window), window->size());
     std::erase_if(problems, [](const std::string& problem) {
         return problem.find("overlaps dovi.import.session-footer") != std::string::npos ||
-               problem.find("overlaps dovi.import.background-tasks") != std::string::npos;
+               problem.find("overlaps dovi.import.background-tasks") != std::string::npos ||
+               problem.find("overlaps dovi.import.onboarding-card") != std::string::npos;
     });
     EXPECT_EQ(problems, std::vector<std::string>{});
 

@@ -1,7 +1,7 @@
 // The onboarding tours in the window as the application composes it, over a
 // shoot on disk, on the whole X screen (CTest runs these on 1280x800 and
 // 1600x1000 screens too): every step of the empty-import, scanned-overview,
-// two-rail coach-mark and copy-completed tours that the set-up state makes
+// two-rail coach-mark, AI-gate and copy-completed tours that the set-up state makes
 // available spotlights a widget that is on screen, and each step's PNG is
 // kept as tours/<tour>-<n>-<WxH>.png. A step counts as shown when the
 // overlay drew it: its rectangles are the registered widgets' visible parts,
@@ -133,6 +133,21 @@ protected:
         pastFades();
     }
 
+    // A shoot without analysis, its first burst opened; no tour starts by itself.
+    void openFirstBurstWithoutAnalysis() {
+    auto items = testing::writeShoot(shootFolder(), testing::threeBursts(), test::utc(2026, 5, 1, 7, 30));
+    launch(items, {}, [this](SelvaneSettings& s) {
+        s.rootPath = shootFolder().string();
+        s.importOnboardingTourSeen = s.importEmptyTourSeen = s.importOpenBurstAIGateTipSeen = true;
+        s.importAIRunningTipSeen = s.importTwoRailCoachMarksSeen = s.importOpenBurstTourSeen = true;
+    });
+    showWindow();
+    workspace().guidance().tourLogic().openFirstTourGroup();
+    settle();
+    pastFades();
+    ASSERT_TRUE(workspace().bursts().position().state().openedBurstID);
+    }
+
     void launchShoot(std::function<void(SelvaneSettings&)> prepare = {}) {
         auto items = testing::writeShoot(shootFolder(), testing::threeBursts(), test::utc(2026, 5, 1, 7, 30));
         launch(items, testing::analysedShoot(items), [this, prepare](SelvaneSettings& s) {
@@ -185,18 +200,15 @@ TEST_F(ScreenshotTourTargets, TheTwoRailCoachMarksOnAnAnalysedBurst) {
 // carries the ranking readout and the keeper buttons; the score tools' steps
 // (photo filters, compare top) are not available.
 TEST_F(ScreenshotTourTargets, TheTwoRailCoachMarksOnABurstWithoutAnalysis) {
-    auto items = testing::writeShoot(shootFolder(), testing::threeBursts(), test::utc(2026, 5, 1, 7, 30));
-    launch(items, {}, [this](SelvaneSettings& s) {
-        s.rootPath = shootFolder().string();
-        s.importOnboardingTourSeen = s.importEmptyTourSeen = s.importOpenBurstAIGateTipSeen = true;
-        s.importAIRunningTipSeen = s.importTwoRailCoachMarksSeen = s.importOpenBurstTourSeen = true;
-    });
-    showWindow();
-    workspace().guidance().tourLogic().openFirstTourGroup();
-    settle();
-    pastFades();
-    ASSERT_TRUE(workspace().bursts().position().state().openedBurstID);
+    openFirstBurstWithoutAnalysis();
     walkTour(Kind::twoRailCoachMarks, "two-rail-unanalysed");
+}
+
+// A burst still waiting for its analysis: the AI-gate tip spotlights the
+// "Needs AI" notice under the main photo.
+TEST_F(ScreenshotTourTargets, TheAIGateTipSpotlightsTheNeedsAINotice) {
+    openFirstBurstWithoutAnalysis();
+    walkTour(Kind::openBurstAIGateTip, "ai-gate");
 }
 
 TEST_F(ScreenshotTourTargets, TheCopyCompletedTourSpotlightsTheSummaryAndTheCopyRow) {
