@@ -19,17 +19,6 @@ constexpr std::string_view kMarker = ".kelvora-";
 constexpr std::string_view kSuffix = ".tmp";
 constexpr std::size_t kUuidLength = 36;
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-bool isUuidText(std::string_view text) {
-    if (text.size() != kUuidLength) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isUpperHex(text[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string temporaryNameFor(std::string_view finalName) {
@@ -46,7 +35,7 @@ bool isTemporaryName(std::string_view name) {
     if (name.size() < minimum || name.front() != '.' || !name.ends_with(kSuffix)) return false;
     const std::string_view uuid = name.substr(name.size() - kSuffix.size() - kUuidLength, kUuidLength);
     const std::string_view marker = name.substr(name.size() - kSuffix.size() - kUuidLength - kMarker.size(), kMarker.size());
-    return marker == kMarker && isUuidText(uuid);
+    return marker == kMarker && Uuid::isText(uuid, Uuid::Letters::upper);
 }
 
 std::expected<NamedTemporary, int> createNamedTemporary(int dirFd, std::string_view finalName, mode_t mode) {

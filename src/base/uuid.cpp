@@ -37,4 +37,16 @@ std::string Uuid::uppercased() const {
     return s;
 }
 
+bool Uuid::isText(std::string_view text, Letters letters) {
+    if (text.size() != 36) return false;
+    const char firstLetter = letters == Letters::upper ? 'A' : 'a';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool digit = (c >= '0' && c <= '9') || (c >= firstLetter && c <= firstLetter + 5);
+        if (dash ? c != '-' : !digit) return false;
+    }
+    return true;
+}
+
 }  // namespace kelvora

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelvora {
 
@@ -15,6 +16,11 @@ struct Uuid {
     std::string uppercased() const;
     // "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"
     std::string lowercased() const;
+
+    enum class Letters { upper, lower };
+    // Whether `text` is a UUID as `uppercased()` or `lowercased()` writes it
+    // (36 characters, dashes after the 8th, 12th, 16th and 20th digit).
+    static bool isText(std::string_view text, Letters letters);
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
 };

@@ -107,6 +107,24 @@ TEST(UuidTest, VersionFourTextForms) {
     EXPECT_NE(Uuid::random(), u);
 }
 
+TEST(UuidTest, TextIsRecognisedOnlyInTheFormItsWriterGives) {
+    using L = Uuid::Letters;
+    const Uuid u = Uuid::random();
+    EXPECT_TRUE(Uuid::isText(u.lowercased(), L::lower));
+    EXPECT_TRUE(Uuid::isText(u.uppercased(), L::upper));
+    EXPECT_TRUE(Uuid::isText("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", L::lower));
+    for (const char* text : {
+             "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",   // upper case where lower is asked
+             "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1g0",   // not a hexadecimal digit
+             "0f1e2d3c4b5a-6978-8796-a5b4c3d2e1f0-",   // dashes out of place
+             "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f",    // one digit short
+             "kept-by-hand", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Uuid::isText(text, L::lower));
+    }
+    EXPECT_FALSE(Uuid::isText("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", L::upper));
+}
+
 }  // namespace
 }  // namespace text_and_time_test
 }  // namespace kelvora

@@ -29,20 +29,6 @@ constexpr int nonRegularSafeReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_C
 
 bool isSingleLinkRegular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal digits.
-bool isLowercaseUuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::vector<std::string>> relativeComponents(std::string_view relativePath) {
     if (relativePath.empty() || relativePath.front() == '/') return std::nullopt;
     std::vector<std::string> components;
@@ -639,7 +625,8 @@ std::size_t SecureDirectory::removeStaleTemporaries(std::string_view leaf, Date 
         if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
             continue;
         // Only the names `writeDataAtomically` gives: a lower-case UUID in the middle.
-        if (!isLowercaseUuid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) continue;
+        if (!Uuid::isText(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), Uuid::Letters::lower))
+            continue;
         struct stat st {};
         if (::fstatat(descriptor_.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !isSingleLinkRegular(st))
             continue;
